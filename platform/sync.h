@@ -1,4 +1,5 @@
-// Critical sections (re-entrant, as the platform's are) and atomic 32-bit counters.
+// Critical sections (re-entrant, as the platform's are), atomic 32-bit counters
+// and the calling thread's id.
 #pragma once
 
 #include "platform/types.h"
@@ -16,3 +17,6 @@ QUIB_PLATFORM_API void DeleteCriticalSection(CRITICAL_SECTION* section);
 // Atomic increment and decrement; each returns the new value.
 QUIB_PLATFORM_API LONG InterlockedIncrement(LONG volatile* value);
 QUIB_PLATFORM_API LONG InterlockedDecrement(LONG volatile* value);
+
+// The calling thread's id (never 0).
+QUIB_PLATFORM_API DWORD GetCurrentThreadId();

@@ -1,6 +1,6 @@
 // Windows and messages: window handles, window and dialog procedures, the
-// procedure slots, synchronous sends, visibility, related windows, and the
-// message box.
+// procedure slots, sends, the message queues and timers, visibility, related
+// windows, and the message box.
 //
 // Window handles are 32-bit values that are never reused while the process
 // lives, so a stale handle never reaches a newer window. A dialog window's
@@ -26,9 +26,12 @@ constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;  // private messages of an application or service
 constexpr UINT BM_CLICK = 0x00F5;  // a button: act as if clicked
 constexpr UINT BN_CLICKED = 0;     // WM_COMMAND notification code of a button
 
@@ -118,6 +121,79 @@ constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 constexpr UINT MB_ICONASTERISK = 0x00000040;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+
+// ---- Message queues and timers ---------------------------------------------
+//
+// Every window belongs to the thread that created it, and every thread that
+// has made a window or asked for its queue has one message queue. Posted
+// messages, timers and messages sent from other threads reach a window only
+// on its own thread, while that thread pumps (GetMessageW, PeekMessageW,
+// MsgWaitForMultipleObjects). docs/messages.md has the details.
+
+struct POINT {
+  LONG x;
+  LONG y;
+};
+struct MSG {
+  HWND hwnd;  // 0 for a thread message
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;  // GetTickCount when it was posted
+  POINT pt;
+};
+
+// The thread that owns the window (0, with the last error set, when it is not
+// a window); processId, when given, receives this process's id.
+QUIB_PLATFORM_API DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+
+// Queues a message for the window's thread and returns at once (window 0: for
+// the calling thread). FALSE, with the last error set, when it is not a
+// window, its thread has ended, or that queue is full.
+QUIB_PLATFORM_API BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+QUIB_PLATFORM_API BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// Asks the calling thread's message loop to end: GetMessageW returns 0 with
+// WM_QUIT (wParam: exitCode) once no posted message is left.
+QUIB_PLATFORM_API void PostQuitMessage(int exitCode);
+
+// Waits for the next message of the calling thread's queue (for window, or
+// any when 0; within [first, last] unless both are 0), handling messages sent
+// from other threads meanwhile. 0 for WM_QUIT, -1 when message is null.
+QUIB_PLATFORM_API BOOL GetMessageW(MSG* message, HWND window, UINT first, UINT last);
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+// As GetMessageW without waiting: FALSE when no message is there.
+QUIB_PLATFORM_API BOOL PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT flags);
+// Turns key messages into character messages; FALSE when there is nothing to
+// translate (this platform's windows get no key messages).
+QUIB_PLATFORM_API BOOL TranslateMessage(const MSG* message);
+// Hands a message to its window's procedure (a WM_TIMER of a callback timer:
+// to the timer's routine) and returns the result.
+QUIB_PLATFORM_API LRESULT DispatchMessageW(const MSG* message);
+
+// Timers: every `milliseconds` the owning thread's queue yields WM_TIMER
+// (wParam the timer's id), when nothing else is waiting. With a window, the
+// id names the timer and a second SetTimer with it restarts it; without one
+// (a thread timer), SetTimer chooses the id. With a routine, DispatchMessageW
+// calls it instead of the window's procedure. 0, with the last error set, on
+// failure (a window of another thread, or no routine for a thread timer).
+using TIMERPROC = void (*)(HWND window, UINT message, UINT id, DWORD time);
+QUIB_PLATFORM_API UINT SetTimer(HWND window, UINT id, UINT milliseconds, TIMERPROC routine);
+QUIB_PLATFORM_API BOOL KillTimer(HWND window, UINT id);
+
+// Waits until the calling thread has a message (posted, sent, a due timer or
+// the quit request) or the time passes. Only count 0 is served: the platform
+// here has no other objects to wait for. Messages sent from other threads are
+// handled inside the wait.
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+QUIB_PLATFORM_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                                  DWORD milliseconds, DWORD wakeMask);
+// Milliseconds since the system started, wrapping at 2^32.
+QUIB_PLATFORM_API DWORD GetTickCount();
 
 // Shows a message box and waits until the user closes it.
 QUIB_PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);

@@ -61,7 +61,7 @@ TEST_F(ScriptResources, AnEmptyTextChangesNothing) {
 }
 
 TEST_F(ScriptResources, LoadFailuresBecomeHresultsOfTheirErrorCodes) {
-  const std::string manifest = std::filesystem::path(__FILE__).parent_path() / "fixture" / "resources.manifest";
+  const std::string manifest = std::string(QUIB_FIXTURE_DIR) + "/resources.manifest";
   struct Case {
     const char* name;
     std::u16string path;

@@ -1,17 +1,25 @@
-// Windows and messages: a table of windows under handles that only grow,
-// procedures called synchronously on the caller's thread, the dialog handling
-// through the dialog-procedure slot, and the logs that tests read.
+// Windows and messages: a table of windows under handles that only grow, each
+// owned by the thread that made it; sends, called at once on the owner's
+// thread or handed to its queue from another (messages.cpp); the dialog
+// handling through the dialog-procedure slot; and the bounded logs that tests
+// read.
 //
 // The table's lock is never held while a procedure runs: procedures may
 // create, destroy and send to windows (their own included).
+#include <unistd.h>
+
 #include <algorithm>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/sync.h"
 #include "platform/windowing.h"
 #include "quibtest/windows.h"
+#include "window_owner.h"
 
 namespace {
 
@@ -26,13 +34,19 @@ struct Window {
   UINT id = 0;
   bool needsPaint = true;
   bool destroying = false;
+  DWORD owner = 0;  // the thread that made it
 };
 
 std::recursive_mutex g_lock;
 std::unordered_map<HWND, Window> g_windows;
 HWND g_lastHandle = 0x00010000;  // handles only grow, in steps of 2
-std::unordered_map<HWND, std::vector<quibtest::ReceivedMessage>> g_received;
-std::vector<quibtest::WindowCall> g_calls;
+// The logs are bounded so that a long-running host does not grow: the latest
+// calls, and the latest messages of the latest windows.
+constexpr std::size_t kLoggedCalls = 4096;
+constexpr std::size_t kLoggedMessagesPerWindow = 1024;
+constexpr std::size_t kLoggedWindows = 256;
+std::map<HWND, std::deque<quibtest::ReceivedMessage>> g_received;  // handles only grow: oldest first
+std::deque<quibtest::WindowCall> g_calls;
 
 using Hold = std::lock_guard<std::recursive_mutex>;
 
@@ -43,7 +57,15 @@ Window* Find(HWND window) {
 
 void Journal(quibtest::WindowCall::Kind kind, HWND window, UINT message = 0, WPARAM wParam = 0, LPARAM lParam = 0,
              int argument = 0, LONG_PTR value = 0) {
+  if (g_calls.size() == kLoggedCalls) g_calls.pop_front();
   g_calls.push_back({kind, window, message, wParam, lParam, argument, value});
+}
+
+void LogReceived(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& log = g_received[window];
+  if (log.size() == kLoggedMessagesPerWindow) log.pop_front();
+  log.push_back({message, wParam, lParam});
+  if (g_received.size() > kLoggedWindows) g_received.erase(g_received.begin());
 }
 
 bool Invalid(HWND window) {
@@ -68,6 +90,7 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, HWND parent, UINT id, UINT firstMessage,
             LPARAM firstParam) {
   HWND handle;
+  quibcore::EnsureThreadQueue();
   {
     Hold hold(g_lock);
     if (parent != 0 && !Find(parent)) {
@@ -87,6 +110,7 @@ HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, HWND par
     w.dialogSlots[DWL_DLGPROC / 4] = reinterpret_cast<LONG_PTR>(dialogProc);
     w.style = style;
     w.id = id;
+    w.owner = GetCurrentThreadId();
     if (parent) g_windows[parent].children.push_back(handle);
     Journal(quibtest::WindowCall::Create, handle);
   }
@@ -140,14 +164,19 @@ BOOL DestroyWindow(HWND window) {
       if (w && !w->children.empty() && w->children.front() == child) w->children.erase(w->children.begin());
     }
   }
-  Hold hold(g_lock);
-  Window* w = Find(window);
-  if (!w) return TRUE;
-  if (Window* parent = Find(w->parent)) {
-    auto& siblings = parent->children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+  DWORD owner;
+  {
+    Hold hold(g_lock);
+    Window* w = Find(window);
+    if (!w) return TRUE;
+    if (Window* parent = Find(w->parent)) {
+      auto& siblings = parent->children;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
+    }
+    owner = w->owner;
+    g_windows.erase(window);
   }
-  g_windows.erase(window);
+  quibcore::ForgetWindowMessages(owner, window);
   return TRUE;
 }
 
@@ -158,6 +187,7 @@ BOOL IsWindow(HWND window) {
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC proc;
+  DWORD owner;
   {
     Hold hold(g_lock);
     Journal(quibtest::WindowCall::Send, window, message, wParam, lParam);
@@ -166,10 +196,27 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       Invalid(window);
       return 0;
     }
+    owner = w->owner;
     proc = w->proc;
-    g_received[window].push_back({message, wParam, lParam});
+    if (owner == GetCurrentThreadId()) LogReceived(window, message, wParam, lParam);
+  }
+  if (owner != GetCurrentThreadId()) {
+    // Delivered on the owner's thread (it is logged there).
+    bool ok;
+    return quibcore::SendToOwner(owner, window, message, wParam, lParam, ok);
   }
   return proc(window, message, wParam, lParam);
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+  if (processId) *processId = static_cast<DWORD>(getpid());
+  Hold hold(g_lock);
+  Window* w = Find(window);
+  if (!w) {
+    Invalid(window);
+    return 0;
+  }
+  return w->owner;
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -315,17 +362,29 @@ HWND GetDlgItem(HWND dialog, int id) {
   return 0;
 }
 
+namespace quibcore {
+
+bool IsSelfOrDescendant(HWND window, HWND target) {
+  Hold hold(g_lock);
+  for (Window* w = Find(window); w; window = w->parent, w = Find(window))
+    if (window == target) return true;
+  return false;
+}
+
+}  // namespace quibcore
+
 namespace quibtest {
 
 std::vector<ReceivedMessage> ReceivedMessages(HWND window) {
   Hold hold(g_lock);
   auto it = g_received.find(window);
-  return it == g_received.end() ? std::vector<ReceivedMessage>{} : it->second;
+  return it == g_received.end() ? std::vector<ReceivedMessage>{}
+                                : std::vector<ReceivedMessage>(it->second.begin(), it->second.end());
 }
 
 std::vector<WindowCall> WindowCalls() {
   Hold hold(g_lock);
-  return g_calls;
+  return {g_calls.begin(), g_calls.end()};
 }
 
 void ClearWindowLogs() {

@@ -18,11 +18,12 @@ struct ReceivedMessage {
   LPARAM lParam;
   bool operator==(const ReceivedMessage&) const = default;
 };
-// The messages a window received, in order (kept after it is destroyed).
+// The messages a window received, in order (kept after it is destroyed): the
+// latest 1024 of each of the latest 256 windows.
 QUIB_TESTHOOK std::vector<ReceivedMessage> ReceivedMessages(HWND window);
 
 // Every window service call, in order, across all windows (calls for a
-// window that does not exist too, except Create and Destroy).
+// window that does not exist too, except Create and Destroy): the latest 4096.
 struct WindowCall {
   enum Kind { Create, Destroy, Send, Show, Update, SetSlot } kind;
   HWND window;
