@@ -25,7 +25,8 @@ namespace {
 constexpr const char* kHelp =
     "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [LIBRARY]\n"
     "\n"
-    "Registers LIBRARY (default: the library built with this quibhost), creates its\n"
+    "Registers LIBRARY (default: the library installed with this quibhost, or in a\n"
+    "build tree the one built with it), creates its\n"
     "object by \"QuibVoiceRec.quibVoiceRec\", connects an event sink, makes a parent\n"
     "window and calls Init, Show, Record, Stop, Play and Save late-bound, printing each\n"
     "call and each event. The recording is left in WAV (default: quibvoicerec-demo.wav\n"

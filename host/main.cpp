@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "commands.h"
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --registry FILE   use this registry file (default: $QUIB_REGISTRY, else the per-user file)\n"
-    "  -h, --help        show this help; 'quibhost COMMAND --help' shows a command's help\n";
+    "  -h, --help        show this help; 'quibhost COMMAND --help' shows a command's help\n"
+    "  --version         show the version\n";
 
 }  // namespace
 
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
     std::string option = args.front();
     if (option == "--help") {
       std::fputs(kUsage, stdout);
+      return quibhost::kExitOk;
+    }
+    if (option == "--version") {
+      std::printf("quibhost %s\n", QUIB_VERSION);
       return quibhost::kExitOk;
     }
     if (option == "--registry") {
@@ -80,6 +86,14 @@ bool WantsHelp(const Args& args) {
 
 void Fail(const std::string& what) { std::fprintf(stderr, "quibhost: %s\n", what.c_str()); }
 
-std::string DefaultLibraryPath() { return QUIB_DEFAULT_LIBRARY; }
+std::string DefaultLibraryPath() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    std::filesystem::path installed = self.parent_path() / QUIB_INSTALLED_LIBRARY;
+    if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
+  }
+  return QUIB_DEFAULT_LIBRARY;
+}
 
 }  // namespace quibhost

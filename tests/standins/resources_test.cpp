@@ -266,7 +266,7 @@ TEST_F(PlatformNames, TheAutomationRuntimeIsFoundByItsPlatformName) {
     char16_t path[260];
     DWORD length = GetModuleFileNameW(module, path, 260);
     std::u16string file(path, length);
-    EXPECT_EQ(file.substr(file.rfind(u'/') + 1), u"libquiboleaut.so");
+    EXPECT_EQ(file.substr(file.rfind(u'/') + 1), u"libquiboleaut.so.1");
     EXPECT_NE(GetProcAddressW(module, u"SysAllocString"), nullptr);
     EXPECT_TRUE(FreeLibrary(module));
   }

@@ -228,12 +228,30 @@ std::string Source(const std::string& section, const std::string& manifest) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kUsage =
+    "usage: quib_rescomp --manifest FILE --output FILE [--add 'TYPE ID LANGUAGE FILE [ENCODING]']...\n"
+    "\n"
+    "Compiles the resources a manifest lists (and those added) into a C++ source\n"
+    "holding the library's resource section.\n"
+    "  -h, --help   show this help\n"
+    "  --version    show the version\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
     std::string manifest, output;
     std::vector<std::string> adds;
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
+      if (arg == "-h" || arg == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+      }
+      if (arg == "--version") {
+        std::printf("quib_rescomp %s\n", QUIB_VERSION);
+        return 0;
+      }
       if (i + 1 >= argc) throw Failure{"missing value after " + arg};
       if (arg == "--manifest")
         manifest = argv[++i];
@@ -244,7 +262,7 @@ int main(int argc, char** argv) {
       else
         throw Failure{"unknown argument " + arg};
     }
-    if (manifest.empty() || output.empty()) throw Failure{"usage: quib_rescomp --manifest FILE --output FILE"};
+    if (manifest.empty() || output.empty()) throw Failure{"usage: quib_rescomp --manifest FILE --output FILE [--add ENTRY]... (see --help)"};
 
     std::vector<Resource> resources;
     std::stringstream lines(ReadFile(manifest));

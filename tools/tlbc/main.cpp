@@ -7,12 +7,38 @@
 
 #include "compiler.h"
 
+namespace {
+constexpr const char* kUsage =
+    "usage: tlbc INPUT.idl -o OUTPUT.tlb\n"
+    "\n"
+    "Compiles an interface definition file into a type library.\n"
+    "  -o FILE      where the type library goes\n"
+    "  -h, --help   show this help\n"
+    "  --version    show the version\n"
+    "Exit codes: 0 compiled, 1 the input is faulty or a file cannot be read or written, 2 usage.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string input, output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-o" && i + 1 < argc) {
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "tlbc " << QUIB_VERSION << "\n";
+      return 0;
+    }
+    if (a == "-o") {
+      if (i + 1 >= argc) {
+        std::cerr << "tlbc: -o needs a file name\n";
+        return 2;
+      }
       output = argv[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "tlbc: unknown option '" << a << "' (see tlbc --help)\n";
+      return 2;
     } else if (input.empty()) {
       input = a;
     } else {
@@ -21,7 +47,7 @@ int main(int argc, char** argv) {
     }
   }
   if (input.empty() || output.empty()) {
-    std::cerr << "usage: tlbc INPUT.idl -o OUTPUT.tlb\n";
+    std::cerr << "usage: tlbc INPUT.idl -o OUTPUT.tlb (see tlbc --help)\n";
     return 2;
   }
   std::ifstream in(input, std::ios::binary);

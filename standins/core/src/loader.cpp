@@ -80,10 +80,10 @@ struct PlatformLibrary {
   const char* file;
 };
 constexpr PlatformLibrary kPlatformLibraries[] = {
-    {"oleaut32.dll", "libquiboleaut.so"},
-    {"ole32.dll", "libquibcore.so"},
-    {"coredll.dll", "libquibcore.so"},
-    {"voicectl.dll", "libquibvoicectl.so"},
+    {"oleaut32.dll", "libquiboleaut.so." QUIB_SOVERSION},
+    {"ole32.dll", "libquibcore.so." QUIB_SOVERSION},
+    {"coredll.dll", "libquibcore.so." QUIB_SOVERSION},
+    {"voicectl.dll", "libquibvoicectl.so." QUIB_SOVERSION},
 };
 
 std::string CoreDirectory() {
