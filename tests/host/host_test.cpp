@@ -65,6 +65,22 @@ TEST_F(HostTest, EveryCommandHasHelp) {
   }
 }
 
+TEST_F(HostTest, EveryProgramHasHelpAndVersion) {
+  struct Case {
+    const char* program;
+    const char* name;
+  } cases[] = {{QUIB_HOST_PATH, "quibhost"}, {QUIB_TLBC_PATH, "tlbc"}, {QUIB_RESCOMP_PATH, "quib_rescomp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun version = Program(c.program, "--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, std::string(c.name) + " " + QUIB_VERSION + "\n");
+    HostRun help = Program(c.program, "--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("usage: "), std::string::npos) << help.output;
+  }
+}
+
 TEST_F(HostTest, RegisterExitCodesTellTheFailuresApart) {
   struct Case {
     std::string arguments;
