@@ -69,14 +69,17 @@ HRESULT EnumConnections(Recorder* self, IEnumConnections** out) {
     enumerator->Destroy();
     return E_OUTOFMEMORY;
   }
+  // A sink's AddRef may advise or unadvise: the walk stays within the slots
+  // the records were sized for, and each record is read before the AddRef.
+  const LONG walk = list.capacity;
   CONNECTDATA* next = records;
-  for (LONG i = 0; i < list.capacity; ++i) {
+  for (LONG i = 0; i < walk; ++i) {
     IUnknown* sink = list.SinkAt(i);
     if (!sink) continue;
-    sink->AddRef();
     next->pUnk = sink;
     next->dwCookie = list.CookieAt(i);
     ++next;
+    sink->AddRef();
   }
   enumerator->InitData(records, next, nullptr, AdoptMode);
   HRESULT hr = enumerator->QueryInterface(IID_IEnumConnections, reinterpret_cast<void**>(out));

@@ -125,8 +125,16 @@ bool SinkList::RemoveSink(DWORD cookie, IUnknown** removed) {
   return false;
 }
 
+// A released sink runs code and may unadvise or advise from there: the list is
+// detached before anything is released, so no such call touches the slots
+// being walked, and sinks advised meanwhile are released by another round.
 void SinkList::ReleaseAllSinks() {
-  for (IUnknown** p = SlotBegin(); p != SlotEnd(); ++p)
-    if (*p) (*p)->Release();
-  if (capacity > 1) RtHeapFree(slots);
+  while (capacity != 0) {
+    SinkList detached = *this;
+    slots = nullptr;
+    capacity = 0;
+    for (IUnknown** p = detached.SlotBegin(); p != detached.SlotEnd(); ++p)
+      if (*p) (*p)->Release();
+    if (detached.capacity > 1) RtHeapFree(detached.slots);
+  }
 }

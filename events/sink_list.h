@@ -50,7 +50,8 @@ struct SinkList {
   DWORD CookieAt(LONG index) const;
   IUnknown** SlotBegin();
   IUnknown** SlotEnd();
-  // Releases every sink and frees the array; the last thing done to the list.
+  // Releases every sink and frees the array, leaving the list empty; sinks
+  // advised by a sink while it is released are released too.
   void ReleaseAllSinks();
 
   // The capacity after doubling `current`, or 0 when the doubled capacity or

@@ -16,9 +16,11 @@ constexpr UINT kControlId = 0;
 
 void SendToControl(Recorder* self, UINT message) { SendMessageW(self->controlWindow, message, 0, 0); }
 
-void ShowControl(Recorder* self, int command) {
-  ShowWindow(self->controlWindow, command);
-  UpdateWindow(self->controlWindow);
+// Showing can make the control report (a play that reached its end), and a
+// sink may then release the recorder: nothing here reads it after the first call.
+void ShowControl(HWND window, int command) {
+  ShowWindow(window, command);
+  UpdateWindow(window);
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ HRESULT Init(Recorder* self, BSTR filename, LONG hwnd, LONG style) {
   // end it, so that the control created now is hooked as well.
   if (self->hooked) ControlHook::Remove(self);
   ControlHook::Install(self, self->controlWindow);
-  ShowControl(self, SW_HIDE);  // hidden until Show, whatever the style asks for
+  ShowControl(self->controlWindow, SW_HIDE);  // hidden until Show, whatever the style asks for
   return S_OK;
 }
 
@@ -80,8 +82,13 @@ HRESULT Stop(Recorder* self) {
 HRESULT Save(Recorder* self) {
   if (!self->controlWindow) return S_FALSE;
   // The hook stays: notifications sent while the control saves still fire.
-  SendToControl(self, VRM_OK);
-  self->controlWindow = 0;
+  // A sink may release the recorder from one of them (the reference held here
+  // keeps it until Save is done) or create a new control, which Save keeps.
+  HWND saved = self->controlWindow;
+  self->AddRef();
+  SendMessageW(saved, VRM_OK, 0, 0);
+  if (self->controlWindow == saved) self->controlWindow = 0;
+  self->Release();
   return S_OK;
 }
 
@@ -96,13 +103,13 @@ HRESULT Discard(Recorder* self) {
 
 HRESULT Show(Recorder* self) {
   if (!self->controlWindow) return S_FALSE;
-  ShowControl(self, SW_SHOW);
+  ShowControl(self->controlWindow, SW_SHOW);
   return S_OK;
 }
 
 HRESULT Hide(Recorder* self) {
   if (!self->controlWindow) return S_FALSE;
-  ShowControl(self, SW_HIDE);
+  ShowControl(self->controlWindow, SW_HIDE);
   return S_OK;
 }
 

@@ -362,7 +362,80 @@ TEST_F(ConnectionTest, TheLastReleaseOfTheRecorderReleasesEverySinkOnce) {
   }
 }
 
+// Sinks that call back into the connection point from their Release while the
+// recorder goes: each round is one fresh recorder whose point is its only
+// reference, with the calling sink in the inline slot or in a full array.
+TEST_F(ConnectionTest, SinksThatUnadviseOrAdviseWhileTheRecorderReleasesThem) {
+  enum class Action { UnadviseItself, AdviseAnother };
+  struct Case {
+    Action action;
+    int connected;
+  };
+  const Case cases[] = {{Action::UnadviseItself, 1}, {Action::UnadviseItself, 4}, {Action::UnadviseItself, 5},
+                        {Action::AdviseAnother, 1},  {Action::AdviseAnother, 4},  {Action::AdviseAnother, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.action == Action::UnadviseItself ? "unadvise" : "advise") << " with "
+                                    << c.connected);
+    Ref<IConnectionPoint> point;
+    {
+      Ref<IquibVoiceRec> recorder;
+      Ref<IConnectionPointContainer> container;
+      ASSERT_EQ(CreateRecorderInstance(nullptr, IID_IquibVoiceRec, recorder.put_void()), S_OK);
+      ASSERT_EQ(recorder->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
+      ASSERT_EQ(container->FindConnectionPoint(DIID__IquibVoiceRecEvents, point.put()), S_OK);
+    }
+    std::array<TestSink, 5> sinks;
+    TestSink late;
+    std::array<DWORD, 5> cookies{};
+    for (int i = 0; i < c.connected; ++i) ASSERT_EQ(point->Advise(&sinks[i], &cookies[i]), S_OK);
+    const DWORD cookie = cookies[0];
+    IConnectionPoint* raw = point.get();  // the recorder lives on until its teardown ends
+    bool called = false;
+    HRESULT answer = E_FAIL;
+    sinks[0].onRelease = [&](TestSink&) {
+      if (called) return;
+      called = true;
+      DWORD lateCookie = 0;
+      answer = c.action == Action::UnadviseItself ? raw->Unadvise(cookie) : raw->Advise(&late, &lateCookie);
+    };
+    point.reset();
+    EXPECT_TRUE(called);
+    if (c.action == Action::UnadviseItself)
+      EXPECT_EQ(answer, CONNECT_E_NOCONNECTION) << "the list was detached before the first Release";
+    else
+      EXPECT_EQ(answer, S_OK);
+    for (int i = 0; i < c.connected; ++i) EXPECT_EQ(sinks[i].refs, 1u) << "sink " << i;
+    EXPECT_EQ(late.refs, 1u) << "a sink advised during the teardown is released too";
+    sinks[0].onRelease = nullptr;
+  }
+  EXPECT_EQ(Locks(), 1) << "every recorder but the fixture's went";
+}
+
 // ---- EnumConnections ----
+
+TEST_F(ConnectionTest, EnumConnectionsWithASinkThatAdvisesFromItsAddRef) {
+  std::array<TestSink, 4> s;
+  for (auto& sink : s) Advise(sink);  // the four-slot array is full
+  TestSink late;
+  bool called = false;
+  s[0].onAddRef = [&](TestSink&) {
+    if (called) return;
+    called = true;
+    DWORD cookie = 0;
+    EXPECT_EQ(point_->Advise(&late, &cookie), S_OK);  // the array doubles
+  };
+  Ref<IEnumConnections> e(Connections());
+  s[0].onAddRef = nullptr;
+  ASSERT_TRUE(called);
+  auto records = Drain(e.get());
+  ASSERT_EQ(records.size(), 4u) << "the snapshot covers the slots it was sized for";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(records[i].pUnk, AsUnknown(&s[i]));
+  e.reset();
+  EXPECT_EQ(late.refs, 2u);
+  Close();
+  for (auto& sink : s) EXPECT_EQ(sink.refs, 1u);
+  EXPECT_EQ(late.refs, 1u);
+}
 
 TEST_F(ConnectionTest, EnumConnectionsOnNoSinksIsAnEmptyEnumerator) {
   Ref<IEnumConnections> e(Connections());

@@ -3,8 +3,10 @@
 // container and the connection point, the control driven through IquibVoiceRec.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_sink.h"
@@ -263,6 +265,84 @@ TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringItsEvent) {
   EXPECT_EQ(second.refs, 1u);
   EXPECT_EQ(a_.sink.refs, 1u);
   EXPECT_EQ(library_.canUnloadNow(), S_OK);
+}
+
+
+// A sink that releases the last reference from inside a notification that a
+// member's own message or show command caused: the member must not touch the
+// recorder afterwards (asan sees it when it does).
+TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringSave) {
+  a_.Create(library_);
+  HWND control = a_.Init(parent_, fileA_);
+  a_.recorder->Record(nullptr);
+  quibtest::AdvanceVoiceClock(100);
+  a_.sink.during = [&](TestSink&, DISPPARAMS* p) {
+    if (RecordAt(p->rgvarg[0].lVal)->code == VRN_OK) a_.point.reset();
+  };
+  IquibVoiceRec* recorder = a_.recorder.get();
+  a_.recorder.detach()->Release();  // the point holds the last reference
+  EXPECT_EQ(recorder->Save(), S_OK);
+  EXPECT_EQ(a_.sink.calls.size(), 3u);
+  EXPECT_FALSE(IsWindow(control));
+  EXPECT_EQ(library_.canUnloadNow(), S_OK) << "the recorder went when Save was done";
+}
+
+// Showing and hiding make a control whose play has reached its end report it
+// (the real clock runs past the recording between Play and the show command).
+TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringShowOrHide) {
+  for (bool show : {true, false}) {
+    SCOPED_TRACE(show ? "Show" : "Hide");
+    Client c;
+    c.Create(library_);
+    HWND control = c.Init(parent_, fileA_);
+    if (!show) {
+      ASSERT_EQ(c.recorder->Show(), S_OK);
+    }
+    quibtest::UseRealVoiceClock();
+    c.recorder->Record(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    c.recorder->Stop();
+    c.recorder->Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    bool stopped = false;
+    c.sink.during = [&](TestSink&, DISPPARAMS* p) {
+      if (RecordAt(p->rgvarg[0].lVal)->code != VRN_PLAY_STOP) return;
+      stopped = true;
+      c.point.reset();
+    };
+    IquibVoiceRec* recorder = c.recorder.get();
+    c.recorder.detach()->Release();  // the point holds the last reference
+    EXPECT_EQ(show ? recorder->Show() : recorder->Hide(), S_OK);
+    quibtest::DriveVoiceClock();
+    EXPECT_TRUE(stopped) << "the show command made the control report the end of play";
+    EXPECT_FALSE(IsWindow(control)) << "the recorder went and cancelled its control";
+    EXPECT_EQ(c.sink.refs, 1u);
+    EXPECT_EQ(library_.canUnloadNow(), S_OK);
+  }
+}
+
+TEST_F(EventsEndToEnd, AControlCreatedDuringSavesClosingNotificationIsKept) {
+  a_.Create(library_);
+  HWND first = a_.Init(parent_, fileA_);
+  HWND made = 0;
+  a_.sink.during = [&](TestSink&, DISPPARAMS* p) {
+    if (RecordAt(p->rgvarg[0].lVal)->code != VRN_OK || made) return;
+    made = a_.Init(parent_, fileB_);
+  };
+  EXPECT_EQ(a_.recorder->Save(), S_OK);
+  ASSERT_NE(made, 0u);
+  ASSERT_NE(made, first);
+  LONG active = 0, hwnd = 0;
+  a_.recorder->get_Active(&active);
+  EXPECT_EQ(active, 1) << "Save forgot only the control it closed";
+  EXPECT_EQ(a_.recorder->get_HWnd(&hwnd), S_OK);
+  EXPECT_EQ(static_cast<HWND>(hwnd), made);
+  // The new control is hooked, and goes with the recorder.
+  a_.sink.during = nullptr;
+  a_.recorder->Record(nullptr);
+  EXPECT_EQ(RecordAt(a_.sink.calls.back().values[0])->hwndFrom, made);
+  a_.Close();
+  EXPECT_FALSE(IsWindow(made)) << "the recorder cancelled the control it still had";
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class TestSink final : public IDispatch {
   Answer answer = Answer::Events;      // how QueryInterface answers the event IID
   HRESULT invokeResult = S_OK;
   std::function<void(TestSink&, DISPPARAMS*)> during;  // runs inside Invoke
+  std::function<void(TestSink&)> onAddRef;             // runs inside AddRef, after the count rose
+  std::function<void(TestSink&)> onRelease;            // runs inside Release, after the count fell
   std::vector<InvokeCall> calls;
   ULONG refs = 1;
   ULONG addRefs = 0;
@@ -66,12 +68,16 @@ class TestSink final : public IDispatch {
   }
   ULONG AddRef() override {
     ++addRefs;
-    return ++refs;
+    ULONG count = ++refs;
+    if (onAddRef) onAddRef(*this);
+    return count;
   }
   ULONG Release() override {
     ++releases;
     if (released) released->push_back(id);
-    return --refs;
+    ULONG count = --refs;
+    if (onRelease) onRelease(*this);
+    return count;
   }
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
