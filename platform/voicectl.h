@@ -48,6 +48,7 @@ constexpr INT VRN_RECORD_STOP = -863;   // recording stopped
 constexpr INT VRN_PLAY_START = -862;    // playing started
 constexpr INT VRN_PLAY_STOP = -861;     // playing stopped (asked for, or the end was reached)
 
-// Creates the control as a child of record->parent and returns its window; 0
-// when record is null, its size is wrong or the parent is not a window.
+// Creates the control as a child of record->parent (0: a top-level control)
+// and returns its window; 0 when record is null, its size is wrong or a
+// parent other than 0 is not a window.
 QUIB_PLATFORM_API HWND VoiceRecorder_Create(VoiceRecorderSpec* record);

@@ -20,6 +20,9 @@ using quibtest::ReceivedMessage;
 
 namespace {
 
+// A handle that no window ever had (a parent of 0 makes a top-level control).
+constexpr LONG kNotAWindow = 0x7FFFFFF1;
+
 // What the procedure that was in the slot before the hook saw.
 std::vector<ReceivedMessage> g_saved;
 LRESULT Saved(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -229,14 +232,14 @@ TEST_F(HookedFlag, StaysSetAfterSaveAndIsClearedByDiscard) {
 
 TEST_F(HookedFlag, AFailedInitLeavesTheHookStateAlone) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(face_->Init(nullptr, 0, 0), S_FALSE);
+  EXPECT_EQ(face_->Init(nullptr, kNotAWindow, 0), S_FALSE);
   EXPECT_FALSE(r_->hooked);
   EXPECT_EQ(r_->controlWindow, 0u);
 
   // Orphaned stays orphaned.
   ASSERT_EQ(face_->Init(nullptr, static_cast<LONG>(parent_), 0), S_OK);
   face_->Save();
-  EXPECT_EQ(face_->Init(nullptr, 0, 0), S_FALSE);
+  EXPECT_EQ(face_->Init(nullptr, kNotAWindow, 0), S_FALSE);
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r_->hooked);
   EXPECT_EQ(r_->controlWindow, 0u);

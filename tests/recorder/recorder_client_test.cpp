@@ -22,6 +22,9 @@ using quibtest::WindowCall;
 
 namespace {
 
+// A handle that no window ever had (a parent of 0 makes a top-level control).
+constexpr LONG kNotAWindow = 0x7FFFFFF1;
+
 // A BSTR for the length of a scope.
 class Bstr {
  public:
@@ -232,7 +235,7 @@ TEST_F(RecorderClient, InitHooksTheControlThenHidesAndUpdatesIt) {
 TEST_F(RecorderClient, AFailedInitShowsExactlyOneMessageBox) {
   HWND gone = CreateWindowWithProc(nullptr, 0, 0, 0, 1, 1, 0, 0);
   DestroyWindow(gone);
-  for (LONG parent : {0L, static_cast<long>(gone)}) {
+  for (LONG parent : {kNotAWindow, static_cast<LONG>(gone)}) {
     SCOPED_TRACE(parent);
     quibtest::ClearMessageBoxes();
     quibtest::ClearWindowLogs();
@@ -256,7 +259,7 @@ TEST_F(RecorderClient, AFailedInitDiscardsTheLiveControlFirst) {
   HWND old = InitControl();
   quibtest::ClearWindowLogs();
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(recorder_->Init(nullptr, 0, 0), S_FALSE);
+  EXPECT_EQ(recorder_->Init(nullptr, kNotAWindow, 0), S_FALSE);
   ::testing::internal::GetCapturedStderr();
   std::vector<WindowCall> calls = quibtest::WindowCalls();
   long restored = IndexOf(calls, IsSlotSet(old, ControlProcedure()));

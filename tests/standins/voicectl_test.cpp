@@ -85,7 +85,7 @@ TEST_F(VoiceControl, TheRecordIsTheControlsSize) {
 #endif
 }
 
-TEST_F(VoiceControl, ARecordOfTheWrongSizeOrWithoutAParentWindowGivesNone) {
+TEST_F(VoiceControl, ARecordOfTheWrongSizeOrAParentThatIsNoWindowGivesNone) {
   HWND stale = CreateWindowWithProc(nullptr, 0, 0, 0, 1, 1, 0, 0);
   DestroyWindow(stale);
   struct Case {
@@ -98,7 +98,6 @@ TEST_F(VoiceControl, ARecordOfTheWrongSizeOrWithoutAParentWindowGivesNone) {
       {"size one short", static_cast<WORD>(sizeof(VoiceRecorderSpec) - 1), parent_},
       {"size one over", static_cast<WORD>(sizeof(VoiceRecorderSpec) + 1), parent_},
       {"size as a 32-bit word read with the zero after it", static_cast<WORD>(sizeof(VoiceRecorderSpec) << 8), parent_},
-      {"no parent", static_cast<WORD>(sizeof(VoiceRecorderSpec)), 0},
       {"destroyed parent", static_cast<WORD>(sizeof(VoiceRecorderSpec)), stale},
       {"parent never made", static_cast<WORD>(sizeof(VoiceRecorderSpec)), 0x7FFFFFF1u},
   };
@@ -132,6 +131,25 @@ TEST_F(VoiceControl, IsADialogChildOfItsParentWithTheRecordButtonFirst) {
   EXPECT_TRUE(IsWindowVisible(shown));
   SendMessageW(shown, VRM_CANCEL, 0, 0);
   SendMessageW(control, VRM_CANCEL, 0, 0);
+}
+
+TEST_F(VoiceControl, WithoutAParentIsATopLevelControlThatStillNotifies) {
+  VoiceRecorderSpec record = Record();
+  record.parent = 0;
+  HWND control = VoiceRecorder_Create(&record);
+  ASSERT_NE(control, 0u);
+  EXPECT_EQ(GetParent(control), 0u);
+  EXPECT_EQ(GetWindowLongPtrW(control, GWL_STYLE) & WS_CHILD, 0);
+  EXPECT_EQ(GetWindowLongPtrW(GetWindow(control, GW_CHILD), GWL_ID), 202);
+  quibtest::ClearWindowLogs();
+  SendMessageW(control, WM_COMMAND, VRC_RECORD, 0);
+  SendMessageW(control, VRM_STOP, 0, 0);
+  SendMessageW(control, VRM_CANCEL, 0, 0);
+  std::size_t notified = 0;
+  for (const auto& m : quibtest::ReceivedMessages(control)) notified += m.message == WM_NOTIFY;
+  EXPECT_EQ(notified, 3u);  // record start, record stop, cancel
+  EXPECT_FALSE(IsWindow(control));
+  EXPECT_EQ(quibtest::LiveVoiceControls(), 0u);
 }
 
 TEST_F(VoiceControl, CopiesTheFileName) {

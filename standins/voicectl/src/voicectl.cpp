@@ -431,7 +431,8 @@ HWND CreateControl(VoiceRecorderSpec* record) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (!IsWindow(record->parent)) {
+  // No parent (0) makes a top-level control, as the platform's control allows.
+  if (record->parent != 0 && !IsWindow(record->parent)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -445,7 +446,7 @@ HWND CreateControl(VoiceRecorderSpec* record) {
   control->hasFileName = record->fileName != nullptr;
   if (record->fileName) control->fileName = record->fileName;  // the caller's string may go away
 
-  DWORD style = (record->style & ~WS_CHILD) | WS_CHILD;
+  DWORD style = (record->style & ~WS_CHILD) | (record->parent ? WS_CHILD : 0);
   HWND window = CreateDialogWindow(&ControlProc, style, record->x, record->y, 160, 40, record->parent, record->id, 0);
   if (!window) return 0;
   control->window = window;
