@@ -1,9 +1,17 @@
-// Sound playback. A sound is a RIFF WAVE file (or its image in memory) with
-// PCM samples; the default output plays nothing aloud but records what it
-// was given, for tests to read.
+// Sound playback: PlaySoundW decodes a file (or a RIFF image in memory) with
+// libsndfile, so any format it reads plays (WAVE, FLAC, Ogg Vorbis, AIFF,
+// ...), and plays its samples as 16-bit frames through the sound device
+// (quibcore/audio.h), which converts them to what the device takes. One sound
+// plays at a time: a new one stops an asynchronous one that is still playing.
+#include <sndfile.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,61 +19,138 @@
 
 #include "platform/errors.h"
 #include "platform/sound.h"
-#include "quibtest/windows.h"
+#include "quibcore/audio.h"
 #include "quibcore/utf.h"
+#include "quibtest/windows.h"
 
 namespace {
 
-std::mutex g_lock;
-std::vector<quibtest::PlayedSound> g_played;
+constexpr std::size_t kLargestSound = 256u << 20;  // decoded bytes at most
+constexpr std::size_t kJournalLength = 64;          // played sounds the test hook keeps
 
-constexpr std::size_t kLargestSound = 256u << 20;  // bytes read from a file at most
-
-DWORD Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-WORD Le16(const unsigned char* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-
-struct Parsed {
-  quibtest::WaveFormat format;
-  DWORD frames;
+// A decoded sound.
+struct Sound {
+  quibcore::PcmFormat format;
+  std::vector<std::int16_t> samples;
+  std::size_t Frames() const { return samples.size() / format.channels; }
 };
 
-// Walks the chunks of a RIFF WAVE image; the output plays PCM only.
-std::optional<Parsed> ParseWave(const unsigned char* data, std::size_t size) {
-  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) return std::nullopt;
-  std::size_t end = std::min<std::size_t>(size, 8 + static_cast<std::size_t>(Le32(data + 4)));
-  std::optional<quibtest::WaveFormat> format;
-  std::optional<DWORD> dataBytes;
-  for (std::size_t at = 12; at + 8 <= end;) {
-    const unsigned char* chunk = data + at;
-    std::size_t length = Le32(chunk + 4);
-    if (length > end - at - 8) return std::nullopt;  // a chunk runs past the end
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (length < 16) return std::nullopt;
-      const unsigned char* f = chunk + 8;
-      format = quibtest::WaveFormat{Le16(f), Le16(f + 2), Le32(f + 4), Le32(f + 8), Le16(f + 12), Le16(f + 14)};
-    } else if (std::memcmp(chunk, "data", 4) == 0 && !dataBytes) {
-      dataBytes = static_cast<DWORD>(length);
-    }
-    at += 8 + length + (length & 1);
-  }
-  if (!format || !dataBytes) return std::nullopt;
-  const quibtest::WaveFormat& f = *format;
-  bool pcm = f.formatTag == 1 && f.channels >= 1 && f.samplesPerSec >= 1 &&
-             (f.bitsPerSample == 8 || f.bitsPerSample == 16 || f.bitsPerSample == 24 || f.bitsPerSample == 32) &&
-             f.blockAlign == f.channels * (f.bitsPerSample / 8) && f.avgBytesPerSec == f.samplesPerSec * f.blockAlign;
-  if (!pcm) return std::nullopt;
-  return Parsed{f, *dataBytes / f.blockAlign};
+// libsndfile reading from an image in memory.
+struct MemoryFile {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t at;
+};
+sf_count_t MemoryLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<MemoryFile*>(user);
+  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->size;
+  m->at = std::clamp<sf_count_t>(base + offset, 0, m->size);
+  return m->at;
+}
+sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
+  auto* m = static_cast<MemoryFile*>(user);
+  sf_count_t n = std::min(count, m->size - m->at);
+  std::memcpy(out, m->data + m->at, static_cast<std::size_t>(n));
+  m->at += n;
+  return n;
+}
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
+
+DWORD Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
+
+// Reads every frame as 16-bit samples; nothing when the file is not a sound.
+std::optional<Sound> Decode(SNDFILE* file, const SF_INFO& info) {
+  if (!file) return std::nullopt;
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> hold(file, &sf_close);
+  if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) return std::nullopt;
+  auto bytes = static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(info.channels) * 2;
+  if (bytes > kLargestSound) return std::nullopt;
+  Sound sound;
+  sound.format = {static_cast<unsigned>(info.samplerate), static_cast<unsigned>(info.channels)};
+  sound.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_count_t read = sf_readf_short(file, sound.samples.data(), info.frames);
+  // A stream that breaks off part way is damaged, not a shorter sound.
+  if (read != info.frames || sf_error(file) != SF_ERR_NO_ERROR) return std::nullopt;
+  return sound;
 }
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  unsigned char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() < kLargestSound)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(file);
-  return true;
+// The sound a call names, or why it cannot be played.
+std::optional<Sound> Load(LPCWSTR name, DWORD flags, DWORD& error) {
+  SF_INFO info{};
+  if (flags & SND_MEMORY) {
+    auto* image = reinterpret_cast<const unsigned char*>(name);
+    if (std::memcmp(image, "RIFF", 4) != 0) {
+      error = ERROR_BAD_FORMAT;  // the size of anything else is unknown
+      return std::nullopt;
+    }
+    MemoryFile memory{image, static_cast<sf_count_t>(8) + Le32(image + 4), 0};
+    SF_VIRTUAL_IO io{&MemoryLength, &MemorySeek, &MemoryRead, &MemoryWrite, &MemoryTell};
+    std::optional<Sound> sound = Decode(sf_open_virtual(&io, SFM_READ, &info, &memory), info);
+    if (!sound) error = ERROR_BAD_FORMAT;
+    return sound;
+  }
+  std::string path = quibcore::ToUtf8(name);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    error = ERROR_FILE_NOT_FOUND;
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = ERROR_ACCESS_DENIED;  // a folder or a device is not a sound
+    return std::nullopt;
+  }
+  std::optional<Sound> sound = Decode(sf_open(path.c_str(), SFM_READ, &info), info);
+  if (!sound) error = ERROR_BAD_FORMAT;
+  return sound;
+}
+
+// The one sound output of the process.
+struct Output {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::unique_ptr<Sound> sound;     // what the stream plays
+  quibcore::SoundStream stream;
+  bool playing = false;
+  int endCode = 0;
+  unsigned generation = 0;
+};
+Output& TheOutput() {
+  static Output* output = new Output;  // lives until the process ends: async sounds may outlast static destruction
+  return *output;
+}
+
+void StreamEnded(void* context, int code) {
+  auto* output = static_cast<Output*>(context);
+  std::lock_guard<std::mutex> hold(output->lock);
+  output->playing = false;
+  output->endCode = code;
+  output->ended.notify_all();
+}
+
+// Stops what plays; the caller holds the output's lock.
+void StopLocked(Output& output, std::unique_lock<std::mutex>& held) {
+  held.unlock();  // the audio thread takes the lock to report its end
+  output.stream.Stop();
+  held.lock();
+  output.playing = false;
+  output.sound.reset();
+}
+
+std::mutex g_journalLock;
+std::deque<quibtest::PlayedSound> g_played;
+
+void Journal(LPCWSTR name, DWORD flags, const Sound& sound) {
+  std::u16string path = (flags & SND_MEMORY) ? std::u16string() : std::u16string(name);
+  auto channels = static_cast<WORD>(sound.format.channels);
+  quibtest::WaveFormat format{1, channels, sound.format.rate, sound.format.rate * channels * 2u,
+                              static_cast<WORD>(channels * 2), 16};
+  auto frames = static_cast<DWORD>(sound.Frames());
+  auto ms = static_cast<DWORD>(static_cast<unsigned long long>(frames) * 1000 / sound.format.rate);
+  std::lock_guard<std::mutex> hold(g_journalLock);
+  g_played.push_back({path, format, frames, ms, flags});
+  if (g_played.size() > kJournalLength) g_played.pop_front();
 }
 
 BOOL Refuse(DWORD error) {
@@ -76,36 +161,51 @@ BOOL Refuse(DWORD error) {
 }  // namespace
 
 BOOL PlaySoundW(LPCWSTR name, HMODULE, DWORD flags) {
-  if (!name) return TRUE;  // stop: nothing keeps playing on this output
-  std::vector<unsigned char> bytes;
-  std::u16string path;
-  if (flags & SND_MEMORY) {
-    auto* image = reinterpret_cast<const unsigned char*>(name);
-    if (std::memcmp(image, "RIFF", 4) != 0) return Refuse(ERROR_BAD_FORMAT);
-    bytes.assign(image, image + 8 + Le32(image + 4));
-  } else if ((flags & SND_ALIAS) && !(flags & SND_FILENAME)) {
-    return Refuse(ERROR_FILE_NOT_FOUND);  // this output knows no aliases
-  } else {
-    path = name;
-    if (!ReadFile(quibcore::ToUtf8(name), bytes)) return Refuse(ERROR_FILE_NOT_FOUND);
+  Output& output = TheOutput();
+  if (!name) {
+    std::unique_lock<std::mutex> held(output.lock);
+    StopLocked(output, held);
+    return TRUE;
   }
-  std::optional<Parsed> wave = ParseWave(bytes.data(), bytes.size());
-  if (!wave) return Refuse(ERROR_BAD_FORMAT);
-  DWORD durationMs = static_cast<DWORD>(static_cast<unsigned long long>(wave->frames) * 1000 / wave->format.samplesPerSec);
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_played.push_back({path, wave->format, wave->frames, durationMs, flags});
+  if ((flags & SND_ALIAS) && !(flags & SND_FILENAME) && !(flags & SND_MEMORY))
+    return Refuse(ERROR_FILE_NOT_FOUND);  // this output knows no aliases
+  DWORD error = 0;
+  std::optional<Sound> loaded = Load(name, flags, error);
+  if (!loaded) return Refuse(error);
+  Journal(name, flags, *loaded);
+
+  std::unique_lock<std::mutex> held(output.lock);
+  if ((flags & SND_NOSTOP) && output.playing) return Refuse(ERROR_ACCESS_DENIED);
+  StopLocked(output, held);
+  output.sound = std::make_unique<Sound>(std::move(*loaded));
+  const Sound& sound = *output.sound;
+  bool loop = (flags & SND_LOOP) && (flags & SND_ASYNC);
+  quibcore::SoundError failed = output.stream.Play(quibcore::SoundDeviceName(), sound.format, sound.samples.data(),
+                                                   sound.Frames(), loop, &StreamEnded, &output);
+  if (failed) {
+    output.sound.reset();
+    return Refuse(ERROR_NOT_READY);
+  }
+  output.playing = true;
+  if (flags & SND_ASYNC) return TRUE;
+  // Synchronous: until the end, with a bound in case the device never says.
+  unsigned long long ms = static_cast<unsigned long long>(sound.Frames()) * 1000 / sound.format.rate + 5000;
+  bool done = output.ended.wait_for(held, std::chrono::milliseconds(ms), [&] { return !output.playing; });
+  int code = output.endCode;
+  StopLocked(output, held);
+  if (!done || code != 0) return Refuse(ERROR_NOT_READY);
   return TRUE;
 }
 
 namespace quibtest {
 
 std::vector<PlayedSound> PlayedSounds() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_played;
+  std::lock_guard<std::mutex> hold(g_journalLock);
+  return {g_played.begin(), g_played.end()};
 }
 
 void ClearPlayedSounds() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(g_journalLock);
   g_played.clear();
 }
 
