@@ -28,3 +28,18 @@ function(quib_add_test name)
 endfunction()
 
 include(GoogleTest)
+
+# Python scripts run against this build: Debian's interpreter first, whose
+# pytest the Python tests use (python3-pytest). A 64-bit interpreter cannot
+# load the 32-bit build's libraries, so cross builds register none.
+find_program(QUIB_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(QUIB_PYTHON3 NAMES python3)
+function(quib_add_python_test name)
+  cmake_parse_arguments(ARG "" "LABELS" "COMMAND" ${ARGN})
+  if(CMAKE_CROSSCOMPILING OR NOT QUIB_PYTHON3)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${QUIB_PYTHON3} ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT
+    "QUIB_REGISTRY=:memory:;QUIB_BUILD_DIR=${PROJECT_BINARY_DIR};QUIB_LIBRARY_DIR=$<TARGET_FILE_DIR:quibcore>;QUIB_SERVER_LIBRARY=$<TARGET_FILE:quibvoicerec>;QUIB_HOST=$<TARGET_FILE:quibhost>;PYTHONDONTWRITEBYTECODE=1")
+endfunction()
