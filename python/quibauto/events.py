@@ -137,7 +137,11 @@ _CALLBACKS = (
     _GetTypeInfoCount(_get_type_info_count), _GetTypeInfo(_get_type_info),
     _GetIDsOfNames(_get_ids_of_names), _Invoke(_invoke),
 )
-_TABLE = (c_void_p * len(_CALLBACKS))(*[ctypes.cast(c, c_void_p) for c in _CALLBACKS])
+# Two words before the table, as a C++ table has them: offset to the top (0) and no
+# type information, so that a caller built with a dynamic-type check sees a table
+# that names no C++ type rather than reading whatever lies before it.
+_TABLE_MEMORY = (c_void_p * (2 + len(_CALLBACKS)))(0, None, *[ctypes.cast(c, c_void_p) for c in _CALLBACKS])
+_TABLE = ctypes.addressof(_TABLE_MEMORY) + 2 * ctypes.sizeof(c_void_p)
 
 
 def default_error_hook(sink: "Sink", event: str, error: BaseException) -> None:
@@ -166,7 +170,7 @@ class Sink:
         self.members = dict(members)
         self.ids = {name.lower(): memid for memid, name in members.items()}
         self.interfaces = {bytes(n.IID_IUnknown), bytes(n.IID_IDispatch)} | {bytes(i) for i in iids}
-        self.memory = _SinkMemory(ctypes.cast(_TABLE, c_void_p))
+        self.memory = _SinkMemory(_TABLE)
         self.address = ctypes.addressof(self.memory)
         self.count = 0
         self.calls = 0
