@@ -207,6 +207,15 @@ _OWN = frozenset(("_ptr", "_invoke_fn", "_result", "_result_ref", "_excep", "_ex
 _VT_I4 = n.VT_I4
 
 
+def _take(result: n.VARIANT) -> Any:
+    """The value of a call's result; the variant is left empty for the next call."""
+    if result.vt == _VT_I4:  # the common case first
+        value = result.lVal
+        result.vt = 0
+        return value
+    return from_variant(result, True, wrap)
+
+
 class DispatchObject:
     """A proxy of an automation object's ``IDispatch``.
 
@@ -315,15 +324,7 @@ class DispatchObject:
             free_strings(strings)
         if hr < 0:
             raise self._failure(hr, name, count)
-        return self._take_result()
-
-    def _take_result(self) -> Any:
-        result = self._result
-        if result.vt == _VT_I4:
-            value = result.lVal
-            result.vt = 0
-            return value
-        return from_variant(result, True, wrap)
+        return _take(self._result)
 
     def _failure(self, hr: int, name: str, count: int) -> AutomationError:
         excep = self._excep
@@ -402,12 +403,7 @@ def _make_property(name: str, member: Member, ids: Dict[str, int]) -> property:
                              self._excep_ref, self._argerr_ref)
         if hr < 0:
             raise self._failure(hr, name, 0)
-        result = self._result
-        if result.vt == _VT_I4:
-            value = result.lVal
-            result.vt = 0
-            return value
-        return from_variant(result, True, wrap)
+        return _take(self._result)
 
     fget.__name__ = name
     return property(fget, None, None, member.doc or f"property {name}")
