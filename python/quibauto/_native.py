@@ -61,6 +61,10 @@ FUNCFLAG_FRESTRICTED, FUNCFLAG_FHIDDEN = 0x1, 0x40
 IMPLTYPEFLAG_FDEFAULT, IMPLTYPEFLAG_FSOURCE, IMPLTYPEFLAG_FRESTRICTED = 0x1, 0x2, 0x4
 PARAMFLAG_FOUT, PARAMFLAG_FRETVAL, PARAMFLAG_FOPT = 0x2, 0x8, 0x10
 MEMBERID_NIL = -1
+WM_QUIT = 0x0012
+PM_REMOVE = 0x0001
+QS_ALLINPUT = 0x04FF
+WAIT_FAILED = 0xFFFFFFFF
 
 
 class GUID(Structure):
@@ -207,8 +211,14 @@ class Libraries:
 
     @staticmethod
     def _open(folder: Optional[Path], name: str) -> ctypes.CDLL:
-        file = f"lib{name}.so"
-        return ctypes.CDLL(str(folder / file) if folder else file)
+        error: Optional[OSError] = None
+        for file in (f"lib{name}.so.1", f"lib{name}.so"):  # the runtime name first, as an installed tree has it
+            try:
+                return ctypes.CDLL(str(folder / file) if folder else file)
+            except OSError as e:
+                error = error or e
+        assert error is not None
+        raise error
 
     def _declare(self) -> None:
         def fn(lib: ctypes.CDLL, name: str, restype, *argtypes):
@@ -235,6 +245,14 @@ class Libraries:
                                        c_int32, c_int32, c_uint32, UINT)
         self.DestroyWindow = fn(c, "DestroyWindow", c_int32, c_uint32)
         self.IsWindow = fn(c, "IsWindow", c_int32, c_uint32)
+        self.PeekMessageW = fn(c, "PeekMessageW", c_int32, POINTER(MSG), c_uint32, UINT, UINT, UINT)
+        self.TranslateMessage = fn(c, "TranslateMessage", c_int32, POINTER(MSG))
+        self.DispatchMessageW = fn(c, "DispatchMessageW", c_int32, POINTER(MSG))
+        self.MsgWaitForMultipleObjects = fn(c, "MsgWaitForMultipleObjects", DWORD, DWORD, c_void_p, c_int32,
+                                            DWORD, DWORD)
+        self.PostMessageW = fn(c, "PostMessageW", c_int32, c_uint32, UINT, c_uint32, c_int32)
+        self.PostQuitMessage = fn(c, "PostQuitMessage", None, c_int32)
+        self.GetCurrentThreadId = fn(c, "GetCurrentThreadId", DWORD)
 
 
 _libs: Optional[Libraries] = None

@@ -342,3 +342,45 @@ def disconnect(obj: DispatchObject) -> None:
     """Ends every event connection made through `obj`."""
     while obj._connections:
         obj._connections.pop().disconnect()
+
+
+def pump_messages(timeout: Optional[float] = 0.0, until: Optional[Callable[[], bool]] = None) -> int:
+    """Dispatches the calling thread's messages (posted messages, timers, messages
+    sent from other threads) through the platform's message queue, which is how
+    events and the control's notifications reach their handlers.
+
+    Returns after `timeout` seconds (0: only what is waiting now; None: no limit),
+    once ``until()`` is true (checked after each message), or when WM_QUIT arrives
+    (it is consumed). Returns the number of messages dispatched. A handler that
+    raises is reported through :data:`error_hook` and the pump goes on; a
+    KeyboardInterrupt or SystemExit raised in a handler is raised here.
+    """
+    if timeout is not None and timeout < 0:
+        raise ValueError("timeout must be 0 or more seconds, or None")
+    libs = n.libs()
+    peek, translate, dispatch = libs.PeekMessageW, libs.TranslateMessage, libs.DispatchMessageW
+    wait = libs.MsgWaitForMultipleObjects
+    deadline = None if timeout is None else time.monotonic() + timeout
+    message = n.MSG()
+    pointer = byref(message)
+    count = 0
+    while True:
+        while peek(pointer, 0, 0, 0, n.PM_REMOVE):
+            if message.message == n.WM_QUIT:
+                return count
+            translate(pointer)
+            dispatch(pointer)
+            count += 1
+            if _pending_interrupt:
+                raise _pending_interrupt.pop()
+            if until is not None and until():
+                return count
+        if until is not None and until():
+            return count
+        remaining = None if deadline is None else deadline - time.monotonic()
+        if remaining is not None and remaining <= 0:
+            return count
+        # Waits in slices so that a signal (Ctrl-C) is handled in good time.
+        slice_ms = 100 if remaining is None else max(0, min(100, int(remaining * 1000 + 0.999)))
+        if wait(0, None, 0, slice_ms, n.QS_ALLINPUT) == n.WAIT_FAILED:
+            raise AutomationError(n.E_FAIL, "MsgWaitForMultipleObjects", "the message wait failed")

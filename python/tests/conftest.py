@@ -41,3 +41,14 @@ def nothing_left(request):
     assert events.live_sinks() == 0, "a sink is still referenced"
     if "server" in request.fixturenames:
         assert can_unload_now(SERVER) == 0, "DllCanUnloadNow is not S_OK: an object or lock is left"
+
+
+@pytest.fixture
+def recorder_in(server, tmp_path):
+    """A recorder with a control, inside a window of this thread."""
+    from quibauto import Dispatch
+    from quibauto.windows import Window
+
+    with Window() as parent, Dispatch(PROGID) as recorder:
+        recorder.Init(str(tmp_path / "note.wav"), parent, 0)
+        yield recorder

@@ -35,13 +35,6 @@ class Prefixed:
         self.seen.append((message, notification_code(lparam)))
 
 
-@pytest.fixture
-def recorder_in(server, tmp_path):
-    with Window() as parent, Dispatch(PROGID) as recorder:
-        recorder.Init(str(tmp_path / "note.wav"), parent, 0)
-        yield recorder
-
-
 def record_and_save(recorder):
     recorder.Record("")
     recorder.Stop()
