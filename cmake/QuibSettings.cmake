@@ -36,7 +36,9 @@ find_program(QUIB_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(QUIB_PYTHON3 NAMES python3)
 function(quib_add_python_test name)
   cmake_parse_arguments(ARG "" "LABELS" "COMMAND;ENVIRONMENT" ${ARGN})
-  if(CMAKE_CROSSCOMPILING OR NOT QUIB_PYTHON3)
+  # CMAKE_CROSSCOMPILING stays off for the 32-bit build, which runs on this
+  # machine's architecture under an emulator: its pointer size tells instead.
+  if(CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR NOT QUIB_PYTHON3)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${QUIB_PYTHON3} ${ARG_COMMAND})
