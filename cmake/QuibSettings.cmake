@@ -8,6 +8,20 @@ if(QUIB_SANITIZE)
   add_link_options(-fsanitize=${_quib_sanitizers})
 endif()
 
+# Tests never reach the machine's sound card: the default sound device is
+# ALSA's file plugin, recording silence and playing into nothing, at real
+# speed (the stand-ins pace such devices). Tests of the sound path itself set
+# up devices of their own. ctest reads the environment script before it runs
+# any test (properties of discovered tests would take only one variable).
+set(QUIB_TEST_ALSA_CONFIG ${PROJECT_BINARY_DIR}/tests/asound-test.conf)
+file(WRITE ${QUIB_TEST_ALSA_CONFIG}
+  "pcm.!default {\n type plug\n slave.pcm {\n  type file\n  slave.pcm { type null }\n"
+  "  file \"/dev/null\"\n  infile \"/dev/zero\"\n  format \"raw\"\n }\n}\n")
+file(WRITE ${PROJECT_BINARY_DIR}/tests/test-environment.cmake
+  "set(ENV{ALSA_CONFIG_PATH} \"${QUIB_TEST_ALSA_CONFIG}\")\nset(ENV{QUIB_SOUND_DEVICE} default)\n")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+             ${PROJECT_BINARY_DIR}/tests/test-environment.cmake)
+
 # Registers a GoogleTest executable with CTest. LABELS names the test's group
 # ("unit" by default; "concurrency" for the ThreadSanitizer configuration, which runs only those).
 function(quib_add_test name)

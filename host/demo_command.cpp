@@ -1,21 +1,26 @@
 // quibhost demo: the library used end to end as a device's script would use
 // it: register, create by program identifier, connect an event sink, record a
-// voice note through late-bound calls, play it, unregister.
+// voice note from the sound device through late-bound calls, play it back,
+// save it, unregister.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "commands.h"
+#include "demo_sound.h"
 #include "dispatch_client.h"
 #include "event_sink.h"
 #include "hresult_names.h"
 #include "platform/activation.h"
+#include "platform/voicectl.h"
 #include "platform/windowing.h"
+#include "quibcore/audio.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -23,17 +28,29 @@ namespace quibhost {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [LIBRARY]\n"
+    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [--device PCM] [LIBRARY]\n"
     "\n"
     "Registers LIBRARY (default: the library installed with this quibhost, or in a\n"
-    "build tree the one built with it), creates its\n"
-    "object by \"QuibVoiceRec.quibVoiceRec\", connects an event sink, makes a parent\n"
-    "window and calls Init, Show, Record, Stop, Play and Save late-bound, printing each\n"
-    "call and each event. The recording is left in WAV (default: quibvoicerec-demo.wav\n"
-    "in the current folder) and played with PlayFile; then the library is unregistered.\n"
+    "build tree the one built with it), creates its object by\n"
+    "\"QuibVoiceRec.quibVoiceRec\", connects an event sink, makes a parent window and\n"
+    "calls Init, Show, Record, Stop, Play and Save late-bound, printing each call and\n"
+    "each event. It records your voice from the sound device for N seconds, showing\n"
+    "the time and the input level, plays the note back and waits, pumping messages,\n"
+    "until the control reports that playing stopped. The note is saved as WAV\n"
+    "(16-bit PCM, mono, 16 kHz; default: quibvoicerec-demo.wav in the current\n"
+    "folder) and played once more with PlayFile; then the library is unregistered.\n"
+    "\n"
+    "The sound device is ALSA's \"default\" (on a desktop: the sound server), or the\n"
+    "PCM named by --device or QUIB_SOUND_DEVICE. When the default device has no\n"
+    "capture side, the demo says so and records a built-in test signal through a\n"
+    "virtual ALSA device instead, writing what it plays to a file rather than to a\n"
+    "speaker; a named device that cannot record is an error.\n"
     "Without --registry (or QUIB_REGISTRY) the demo uses a registry file of its own.\n"
     "  --output WAV   where the recording goes\n"
-    "  --seconds N    how long to record (default 1)\n";
+    "  --seconds N    how long to record (default 3)\n"
+    "  --device PCM   the ALSA device to record from and play to\n"
+    "Exit codes: 0 the note was recorded, played and saved; 1 a step failed; 2 usage;\n"
+    "3 the library does not load; 4 it lacks the registration routine.\n";
 
 constexpr IID kEventsIid = {0x6E3A5C23, 0x2B7D, 0x4F18, {0xA9, 0xC4, 0x5D, 0x0E, 0x7B, 0x31, 0xF2, 0xA8}};
 constexpr const char* kProgId = "QuibVoiceRec.quibVoiceRec";
@@ -89,6 +106,100 @@ std::string DescribeWav(const std::string& path) {
   return text;
 }
 
+// The length of a WAV file written by the control, from its header.
+double WavSeconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[44] = {};
+  if (!in.read(reinterpret_cast<char*>(h), 44)) return 0;
+  unsigned bytesPerSec = h[28] | h[29] << 8 | h[30] << 16 | unsigned(h[31]) << 24;
+  unsigned data = h[40] | h[41] << 8 | h[42] << 16 | unsigned(h[43]) << 24;
+  return bytesPerSec ? double(data) / bytesPerSec : 0;
+}
+
+// After the control reported an error: what the sound device said.
+bool ReportSoundFailure(const EventSink& sink, const char* step) {
+  if (!sink.Saw(VRN_ERROR)) return true;
+  quibcore::SoundError error = quibcore::LastSoundError();
+  Fail(std::string("demo: ") + step + " failed: " + (error ? error.text : "the control reported an error"));
+  return false;
+}
+
+// Creates the object, connects the sink and makes the calls; whether every
+// step did what it should.
+bool RunDemo(const std::string& output, double seconds) {
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(Wide(kProgId).c_str(), &clsid);
+  IDispatch* recorder = nullptr;
+  if (SUCCEEDED(hr))
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&recorder));
+  std::printf("create %s -> %s\n", kProgId, DescribeHresult(hr).c_str());
+  if (FAILED(hr)) {
+    Fail("demo: cannot create " + std::string(kProgId) + ": " + DescribeHresult(hr));
+    return false;
+  }
+  EventSink sink(kEventsIid, stdout);
+  IConnectionPointContainer* container = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  hr = recorder->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(kEventsIid, &point);
+  if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(&sink), &cookie);
+  std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
+
+  HWND parent = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
+  std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
+
+  bool ok = SUCCEEDED(hr) && parent != 0;
+  ok = ok && Call(recorder, "Init", {StringArg(output), Number(static_cast<LONG>(parent)), Number(0)},
+                  "\"" + output + "\", " + std::to_string(parent) + ", 0");
+  VARIANT handle{};
+  ok = ok && Call(recorder, "HWnd", {}, "", &handle);
+  auto control = static_cast<HWND>(handle.lVal);
+  ok = ok && Call(recorder, "Show", {}, "");
+  ok = ok && Call(recorder, "Record", {StringArg(output)}, "\"" + output + "\"");
+  if (ok && sink.Saw(VRN_RECORD_START)) {
+    std::printf("  (recording for %g s: speak now)\n", seconds);
+    ProgressLine progress("recording");
+    PumpMessages(seconds, [&] { return sink.Saw(VRN_ERROR); }, [&] { progress.Show(control); });
+    progress.End();
+  }
+  ok = ok && ReportSoundFailure(sink, "recording");
+  ok = ok && Call(recorder, "Stop", {}, "");
+  ok = ok && Call(recorder, "Play", {}, "");
+  if (ok && sink.Saw(VRN_PLAY_START)) {
+    // The control says by itself when the note has played to its end.
+    std::printf("  (playing the note back, waiting for \"playing stopped\")\n");
+    ProgressLine progress("playing");
+    bool ended = PumpMessages(seconds + 5, [&] { return sink.Saw(VRN_PLAY_STOP) || sink.Saw(VRN_ERROR); },
+                              [&] { progress.Show(control); });
+    progress.End();
+    if (!ended) std::printf("  (the control did not report the end of play in time: stopping it)\n");
+    if (!ended) ok = Call(recorder, "Stop", {}, "");
+  }
+  ok = ok && ReportSoundFailure(sink, "playing");
+  ok = ok && Call(recorder, "Save", {}, "");
+  VARIANT active{};
+  ok = ok && Call(recorder, "Active", {}, "", &active);
+  if (ok && !sink.Saw(VRN_OK)) {
+    Fail("demo: the note could not be written to " + output);
+    ok = false;
+  }
+  if (ok) {
+    std::printf("\nrecorded %s\n  %s\n\n", output.c_str(), DescribeWav(output).c_str());
+    ok = Call(recorder, "PlayFile", {StringArg(output)}, "\"" + output + "\"");
+    // PlayFile plays in the background: stay while it is heard.
+    if (ok) PumpMessages(WavSeconds(output) + 0.2, nullptr, nullptr);
+  }
+  std::printf("\n%d event(s) received\n", sink.events());
+
+  if (point && cookie) point->Unadvise(cookie);
+  if (point) point->Release();
+  if (container) container->Release();
+  recorder->Release();
+  if (parent) DestroyWindow(parent);
+  return ok;
+}
+
 }  // namespace
 
 int DemoCommand(const Args& args) {
@@ -97,11 +208,17 @@ int DemoCommand(const Args& args) {
     return kExitOk;
   }
   std::string library = DefaultLibraryPath(), output = "quibvoicerec-demo.wav";
-  double seconds = 1;
+  double seconds = 3;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--output" || args[i] == "--seconds") && i + 1 < args.size()) {
+    if (args[i] == "--output" || args[i] == "--seconds" || args[i] == "--device") {
+      if (i + 1 >= args.size()) {
+        Fail("demo: " + args[i] + " needs a value (see quibhost demo --help)");
+        return kExitUsage;
+      }
       if (args[i] == "--output") {
         output = args[++i];
+      } else if (args[i] == "--device") {
+        setenv("QUIB_SOUND_DEVICE", args[++i].c_str(), 1);
       } else {
         char* end = nullptr;
         seconds = std::strtod(args[++i].c_str(), &end);
@@ -119,78 +236,37 @@ int DemoCommand(const Args& args) {
   }
   output = std::filesystem::absolute(output).string();
 
-  std::filesystem::path ownRegistry;
-  const char* named = std::getenv("QUIB_REGISTRY");
-  if (!named || !*named) {
-    char pattern[] = "/tmp/quibhost-demo-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      Fail("demo: cannot make a folder for the demo's registry");
-      return kExitFailure;
-    }
-    ownRegistry = std::filesystem::path(pattern) / "registry.db";
-    setenv("QUIB_REGISTRY", ownRegistry.c_str(), 1);
+  // A folder of the demo's own, for its registry and a virtual sound device;
+  // removed on every way out.
+  char pattern[] = "/tmp/quibhost-demo-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    Fail("demo: cannot make a folder in /tmp: " + std::string(std::strerror(errno)));
+    return kExitFailure;
   }
-  std::printf("quibhost demo\n  library  %s\n  registry %s\n  output   %s\n\n", library.c_str(),
-              std::getenv("QUIB_REGISTRY"), output.c_str());
+  const std::filesystem::path folder = pattern;
+  struct RemoveFolder {
+    std::filesystem::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeFolder{folder};
+  const char* named = std::getenv("QUIB_REGISTRY");
+  if (!named || !*named) setenv("QUIB_REGISTRY", (folder / "registry.db").c_str(), 1);
+
+  DemoSound sound = ChooseDemoSound(folder.string(), seconds);
+  std::printf("quibhost demo\n  library  %s\n  registry %s\n  output   %s\n  %s\n\n", library.c_str(),
+              std::getenv("QUIB_REGISTRY"), output.c_str(), sound.notice.c_str());
+  if (sound.failed) {
+    Fail("demo: the sound device \"" + sound.device + "\" cannot record (see --device)");
+    return kExitFailure;
+  }
 
   int exitCode = CallRegistrationExport(library, false, false);
   if (exitCode != kExitOk) return exitCode;
-
-  bool ok = false;
-  {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(Wide(kProgId).c_str(), &clsid);
-    IDispatch* recorder = nullptr;
-    if (SUCCEEDED(hr))
-      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&recorder));
-    std::printf("create %s -> %s\n", kProgId, DescribeHresult(hr).c_str());
-    if (SUCCEEDED(hr)) {
-      EventSink sink(kEventsIid, stdout);
-      IConnectionPointContainer* container = nullptr;
-      IConnectionPoint* point = nullptr;
-      DWORD cookie = 0;
-      hr = recorder->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-      if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(kEventsIid, &point);
-      if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(&sink), &cookie);
-      std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
-
-      HWND parent = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
-      std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
-
-      ok = SUCCEEDED(hr) && parent != 0;
-      ok = ok && Call(recorder, "Init", {StringArg(output), Number(static_cast<LONG>(parent)), Number(0)},
-                      "\"" + output + "\", " + std::to_string(parent) + ", 0");
-      ok = ok && Call(recorder, "Show", {}, "");
-      ok = ok && Call(recorder, "Record", {StringArg(output)}, "\"" + output + "\"");
-      if (ok) {
-        std::printf("  (recording for %g s)\n", seconds);
-        std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      }
-      ok = ok && Call(recorder, "Stop", {}, "");
-      ok = ok && Call(recorder, "Play", {}, "");
-      ok = ok && Call(recorder, "Stop", {}, "");
-      ok = ok && Call(recorder, "Save", {}, "");
-      VARIANT active{};
-      ok = ok && Call(recorder, "Active", {}, "", &active);
-      if (ok) {
-        std::printf("\nrecorded %s\n  %s\n\n", output.c_str(), DescribeWav(output).c_str());
-        ok = Call(recorder, "PlayFile", {StringArg(output)}, "\"" + output + "\"");
-      }
-      std::printf("\n%d event(s) received\n", sink.events());
-
-      if (point && cookie) point->Unadvise(cookie);
-      if (point) point->Release();
-      if (container) container->Release();
-      recorder->Release();
-      if (parent) DestroyWindow(parent);
-    } else {
-      Fail("demo: cannot create " + std::string(kProgId) + ": " + DescribeHresult(hr));
-    }
-  }
+  bool ok = RunDemo(output, seconds);
   CoFreeUnusedLibraries();
   int unregistered = CallRegistrationExport(library, true, false);
-  if (!ownRegistry.empty()) std::filesystem::remove_all(ownRegistry.parent_path());
   if (!ok) return kExitFailure;
   return unregistered;
 }

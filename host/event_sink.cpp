@@ -53,10 +53,17 @@ HRESULT EventSink::Invoke(DISPID member, REFIID, LCID, WORD, DISPPARAMS* params,
     const auto* header =
         reinterpret_cast<const NMHDR*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(lParam)));
     std::fprintf(out_, ": %s", DescribeNotification(static_cast<LONG>(header->code)));
+    codes_.push_back(header->code);
   }
   std::fputc('\n', out_);
   std::fflush(out_);
   return S_OK;
+}
+
+bool EventSink::Saw(LONG code) const {
+  for (LONG seen : codes_)
+    if (seen == code) return true;
+  return false;
 }
 
 const char* DescribeNotification(LONG code) {

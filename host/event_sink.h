@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/automation.h"
 
@@ -24,6 +25,8 @@ class EventSink final : public IDispatch {
                  UINT*) override;
 
   int events() const { return events_; }
+  // Whether a notification with this code has arrived.
+  bool Saw(LONG code) const;
   ULONG references() const { return count_; }
 
  private:
@@ -31,6 +34,7 @@ class EventSink final : public IDispatch {
   std::FILE* out_;
   ULONG count_ = 1;
   int events_ = 0;
+  std::vector<LONG> codes_;  // of the notifications received
 };
 
 // The voice recorder control's notification code in words.

@@ -235,7 +235,7 @@ TEST_F(HostTest, DemoRecordsAWaveFileAndPrintsTheEvents) {
   for (const char* expected : {"DllRegisterServer", "call Init(", "call Show()", "call Record(",
                                "-864 recording started", "-863 recording stopped", "-862 playing started",
                                "-865 the control closed, recording saved", "call PlayFile(", "DllUnregisterServer",
-                               "RIFF WAVE PCM, 1 channel(s), 8000 Hz, 16-bit"}) {
+                               "RIFF WAVE PCM, 1 channel(s), 16000 Hz, 16-bit", "-861 playing stopped"}) {
     SCOPED_TRACE(expected);
     EXPECT_NE(demo.output.find(expected), std::string::npos) << demo.output;
   }

@@ -95,7 +95,7 @@ class EventsEndToEnd : public testing::Test {
     ASSERT_NE(library_.getClassObject, nullptr);
     parent_ = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
     ASSERT_NE(parent_, 0u);
-    quibtest::ResetVoiceSource();
+    quibtest::SetVoiceSourceTone(440);  // a generated source on a driven clock: exact lengths
     quibtest::DriveVoiceClock();
     quibtest::ClearVoiceNotifications();
     quibtest::ClearWindowLogs();
@@ -288,7 +288,8 @@ TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringSave) {
 }
 
 // Showing and hiding make a control whose play has reached its end report it
-// (the real clock runs past the recording between Play and the show command).
+// (the device plays the short note to its end between Play and the show
+// command; nothing pumps, so only the show command can report it).
 TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringShowOrHide) {
   for (bool show : {true, false}) {
     SCOPED_TRACE(show ? "Show" : "Hide");
@@ -303,7 +304,7 @@ TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringShowOrHide) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     c.recorder->Stop();
     c.recorder->Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     bool stopped = false;
     c.sink.during = [&](TestSink&, DISPPARAMS* p) {
       if (RecordAt(p->rgvarg[0].lVal)->code != VRN_PLAY_STOP) return;

@@ -83,7 +83,7 @@ class RecorderClient : public ::testing::Test {
     ASSERT_EQ(library_.CreateInstance(CLSID_quibVoiceRec, IID_IquibVoiceRec, recorder_.put_void()), S_OK);
     parent_ = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
     ASSERT_NE(parent_, 0u);
-    quibtest::ResetVoiceSource();
+    quibtest::SetVoiceSourceTone(440);  // a generated source on a driven clock: exact lengths
     quibtest::DriveVoiceClock();
     quibtest::ClearVoiceNotifications();
     quibtest::ClearCreationRecords();

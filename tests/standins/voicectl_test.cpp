@@ -36,7 +36,7 @@ LRESULT ParentProc(HWND, UINT message, WPARAM, LPARAM) {
 class VoiceControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    quibtest::ResetVoiceSource();
+    quibtest::SetVoiceSourceTone(440);  // a generated source on a driven clock: exact lengths
     quibtest::DriveVoiceClock();
     quibtest::ClearVoiceNotifications();
     quibtest::ClearCreationRecords();

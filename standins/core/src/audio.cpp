@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -83,6 +84,21 @@ SoundError Open(const std::string& device, bool capture, PcmFormat format, snd_p
 std::string SoundDeviceName() {
   const char* named = std::getenv("QUIB_SOUND_DEVICE");
   return named && *named ? named : "default";
+}
+
+namespace {
+std::mutex g_lastErrorLock;
+SoundError g_lastError;
+}  // namespace
+
+void SetLastSoundError(const SoundError& error) {
+  std::lock_guard<std::mutex> hold(g_lastErrorLock);
+  g_lastError = error;
+}
+
+SoundError LastSoundError() {
+  std::lock_guard<std::mutex> hold(g_lastErrorLock);
+  return g_lastError;
 }
 
 SoundError ProbeSoundDevice(const std::string& device, bool capture, PcmFormat format) {

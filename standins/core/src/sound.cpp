@@ -183,6 +183,7 @@ BOOL PlaySoundW(LPCWSTR name, HMODULE, DWORD flags) {
   quibcore::SoundError failed = output.stream.Play(quibcore::SoundDeviceName(), sound.format, sound.samples.data(),
                                                    sound.Frames(), loop, &StreamEnded, &output);
   if (failed) {
+    quibcore::SetLastSoundError(failed);
     output.sound.reset();
     return Refuse(ERROR_NOT_READY);
   }

@@ -1,13 +1,22 @@
 // The voice recorder control: a dialog window with record, play and stop
-// buttons that records PCM samples from a configurable source while its clock
-// runs, plays them through the sound output, and on OK writes them as a RIFF
-// WAVE file to the name it was created with.
+// buttons that records the voice from the sound device's capture side on an
+// audio thread, plays it back through the playback side, and on OK writes it
+// as a RIFF WAVE file (libsndfile) to the name it was created with. What the
+// audio thread has to say (playing reached its end, the device failed) is
+// posted to the control's window and handled on the window's own thread.
 //
-// Sections: the source and the clock; notification records; the control;
-// VoiceRecorder_Create; test hooks.
+// Tests may replace the device by a generated source (a tone or a WAVE file)
+// on a clock they drive.
+//
+// Sections: the test sources and the clock; notification records; the
+// control; VoiceRecorder_Create; test hooks.
+#include <sndfile.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +29,17 @@
 
 #include "platform/errors.h"
 #include "platform/sound.h"
+#include "platform/sync.h"
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
+#include "quibcore/audio.h"
 #include "quibcore/utf.h"
 #include "quibtest/voicectl.h"
+#include "quibvoicectl/meter.h"
 
 namespace {
 
-// ---- The source and the clock --------------------------------------------
+// ---- The test sources and the clock ----------------------------------------
 
 struct Format {
   WORD channels;
@@ -36,7 +48,9 @@ struct Format {
   WORD BlockAlign() const { return static_cast<WORD>(channels * (bitsPerSample / 8)); }
 };
 
+// Where recordings come from: the sound device unless a test chose a tone or a file.
 struct Source {
+  bool generated = false;
   bool fromFile = false;
   std::string path;
   DWORD frequency = 440;
@@ -107,14 +121,20 @@ std::optional<Capture> OpenFileSource(const std::string& path) {
   return capture;
 }
 
-std::optional<Capture> OpenSource() {
-  Source source;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    source = g_source;
-  }
+// A generated source: tests only.
+std::optional<Capture> OpenGeneratedSource(const Source& source) {
   if (source.fromFile) return OpenFileSource(source.path);
   return Capture{source.format, false, source.frequency, {}};
+}
+
+Source CurrentSource() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_source;
+}
+
+bool ClockDriven() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_clockDriven;
 }
 
 // The samples of the first `frames` frames of a capture.
@@ -204,6 +224,37 @@ std::vector<quibtest::VoiceNotification> g_notifications;
 
 // ---- The control -----------------------------------------------------------
 
+// Recordings from the sound device: 16-bit mono at 16 kHz, the wideband
+// speech rate (voice up to 8 kHz, 32 KB a second).
+constexpr Format kVoiceFormat{1, 16000, 16};
+
+// The audio thread's messages to the control's window: wParam the stream's
+// generation (a message of an earlier stream is ignored), lParam 0 when
+// playing reached its end, else the negative code of what failed.
+constexpr UINT kSoundEnded = WM_APP + 0x3E1;
+// While recording from the device, this timer moves captured samples from the
+// audio thread's ring into the recording, so that a long note needs no large ring.
+constexpr UINT kDrainTimer = 0x5643;
+constexpr UINT kDrainMs = 100;
+// What the ring holds when nobody pumps the control's thread: two minutes.
+constexpr std::size_t kRingSamples = 16000 * 120;
+
+// What the audio thread may touch: set before a stream starts, read by its
+// thread, never changed while it runs.
+struct StreamLink {
+  HWND window = 0;
+  WPARAM generation = 0;
+  std::atomic<bool> ended{false};
+  std::atomic<int> code{0};
+};
+
+void StreamEnded(void* context, int code) {
+  auto* link = static_cast<StreamLink*>(context);
+  link->code.store(code);
+  link->ended.store(true);
+  PostMessageW(link->window, kSoundEnded, link->generation, code);
+}
+
 struct Control {
   HWND window = 0;
   HWND parent = 0;
@@ -211,9 +262,14 @@ struct Control {
   std::u16string fileName;
   bool hasFileName = false;
   enum { Idle, Recording, Playing } state = Idle;
-  unsigned long long since = 0;  // when recording or playing started
-  std::optional<Capture> capture;  // while recording
-  Format format{1, 8000, 16};      // of the recording
+  unsigned long long since = 0;    // when recording or playing started
+  std::optional<Capture> capture;  // while recording from a generated source
+  bool onDevice = false;           // the recording or playing goes through the sound device
+  quibcore::SoundStream stream;
+  StreamLink link;
+  std::unique_ptr<quibcore::SampleRing> ring;  // while recording from the device
+  std::vector<std::int16_t> played;            // what the stream plays, as 16-bit samples
+  Format format = kVoiceFormat;                // of the recording
   std::vector<unsigned char> samples;
   bool hasRecording = false;
   bool closing = false;  // sending its closing notification
@@ -233,6 +289,9 @@ std::shared_ptr<Control> Find(HWND window) {
 // After a notification: whether the control is still there to go on with.
 bool Going(const Control* c) { return !c->closing && !c->gone; }
 
+// The journal of notifications keeps the latest ones only.
+constexpr std::size_t kJournalLength = 4096;
+
 // Sends WM_NOTIFY through the control's own window, so that whatever
 // procedure holds its dialog slot sees the notification first.
 void Notify(Control* c, INT code) {
@@ -243,6 +302,7 @@ void Notify(Control* c, INT code) {
   auto lParam = static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(record));
   {
     std::lock_guard<std::mutex> hold(g_lock);
+    if (g_notifications.size() >= kJournalLength) g_notifications.erase(g_notifications.begin());
     g_notifications.push_back({c->window, code, lParam});
   }
   SendMessageW(c->window, WM_NOTIFY, c->id, lParam);
@@ -258,12 +318,45 @@ DWORD RecordedMilliseconds(const Control* c) {
   return static_cast<DWORD>(static_cast<unsigned long long>(frames) * 1000 / c->format.samplesPerSec);
 }
 
+// Moves what the audio thread captured into the recording.
+void Drain(Control* c) {
+  if (!c->ring) return;
+  std::int16_t buffer[4096];
+  for (std::size_t n; (n = c->ring->Pop(buffer, 4096)) > 0;) {
+    auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+    c->samples.insert(c->samples.end(), bytes, bytes + n * sizeof *buffer);
+  }
+}
+
+// Ends the device stream and what it needed; the recording stays.
+void EndStream(Control* c) {
+  c->stream.Stop();
+  if (c->state == Control::Recording) KillTimer(c->window, kDrainTimer);
+  Drain(c);
+  c->ring.reset();
+  c->played.clear();
+  c->played.shrink_to_fit();
+  c->onDevice = false;
+}
+
+// Starts a device stream: the link is set before its thread exists.
+void PrepareLink(Control* c) {
+  c->link.window = c->window;
+  c->link.generation += 1;
+  c->link.ended.store(false);
+  c->link.code.store(0);
+}
+
 // Each returns whether it changed anything.
 bool FinishRecording(Control* c, bool report) {
   if (c->state != Control::Recording) return false;
-  c->format = c->capture->format;
-  c->samples = Samples(*c->capture, FramesSince(c->since, c->format.samplesPerSec));
-  c->capture.reset();
+  if (c->onDevice) {
+    EndStream(c);
+  } else {
+    c->format = c->capture->format;
+    c->samples = Samples(*c->capture, FramesSince(c->since, c->format.samplesPerSec));
+    c->capture.reset();
+  }
   c->hasRecording = true;
   c->state = Control::Idle;
   if (report) Notify(c, VRN_RECORD_STOP);
@@ -272,30 +365,111 @@ bool FinishRecording(Control* c, bool report) {
 
 bool FinishPlaying(Control* c, bool report) {
   if (c->state != Control::Playing) return false;
+  if (c->onDevice)
+    EndStream(c);
+  else
+    PlaySoundW(nullptr, nullptr, 0);  // stop the output
   c->state = Control::Idle;
-  PlaySoundW(nullptr, nullptr, 0);  // stop the output
   if (report) Notify(c, VRN_PLAY_STOP);
   return true;
 }
 
-// A playing control whose recording has played to its end stops by itself.
+// What the audio thread reported: the end of what played, or a device that
+// failed. Handled at the posted message, or at any message before it, so that
+// a host that does not pump still sees the control stop.
+void CheckStream(Control* c) {
+  if (!c->onDevice || !c->link.ended.load()) return;
+  int code = c->link.code.load();
+  if (code != 0) {
+    quibcore::SoundError failure = c->stream.Failure();
+    quibcore::SetLastSoundError(failure);
+  }
+  bool recording = c->state == Control::Recording;
+  c->stream.Stop();
+  if (code != 0) Notify(c, VRN_ERROR);
+  if (!Going(c)) return;
+  if (recording)
+    FinishRecording(c, true);
+  else
+    FinishPlaying(c, true);
+}
+
+// A playing control whose recording has played to its end stops by itself:
+// on the driven clock of the tests, or when the device says so.
 void CheckEndOfPlay(Control* c) {
+  if (c->onDevice) return CheckStream(c);
   if (c->state == Control::Playing && Now() - c->since >= RecordedMilliseconds(c)) FinishPlaying(c, true);
+}
+
+bool StartDeviceCapture(Control* c) {
+  c->ring.reset(new (std::nothrow) quibcore::SampleRing(kRingSamples));
+  quibcore::SoundError error;
+  if (!c->ring) {
+    error = {-ENOMEM, "no memory to record"};
+  } else {
+    PrepareLink(c);
+    error = c->stream.Capture(quibcore::SoundDeviceName(), {kVoiceFormat.samplesPerSec, kVoiceFormat.channels},
+                              c->ring.get(), &StreamEnded, &c->link);
+  }
+  if (error) {
+    quibcore::SetLastSoundError(error);
+    c->ring.reset();
+    return false;
+  }
+  c->onDevice = true;
+  c->samples.clear();
+  c->format = kVoiceFormat;
+  SetTimer(c->window, kDrainTimer, kDrainMs, nullptr);
+  return true;
 }
 
 void StartRecording(Control* c) {
   if (c->state == Control::Recording) return;
   FinishPlaying(c, true);
   if (!Going(c)) return;
-  std::optional<Capture> capture = OpenSource();
-  if (!capture) {
+  Source source = CurrentSource();
+  if (source.generated) {
+    std::optional<Capture> capture = OpenGeneratedSource(source);
+    if (!capture) {
+      Notify(c, VRN_ERROR);
+      return;
+    }
+    c->capture = std::move(capture);
+  } else if (!StartDeviceCapture(c)) {
     Notify(c, VRN_ERROR);
     return;
   }
-  c->capture = std::move(capture);
   c->state = Control::Recording;
   c->since = Now();
   Notify(c, VRN_RECORD_START);
+}
+
+// The recording as 16-bit samples, the form the device stream takes.
+std::vector<std::int16_t> SixteenBit(const Control* c) {
+  std::vector<std::int16_t> out;
+  if (c->format.bitsPerSample == 16) {
+    out.resize(c->samples.size() / 2);
+    std::memcpy(out.data(), c->samples.data(), out.size() * 2);
+  } else {
+    out.reserve(c->samples.size());
+    for (unsigned char u : c->samples) out.push_back(static_cast<std::int16_t>((u - 128) * 256));
+  }
+  return out;
+}
+
+bool StartDevicePlayback(Control* c) {
+  c->played = SixteenBit(c);
+  PrepareLink(c);
+  quibcore::SoundError error =
+      c->stream.Play(quibcore::SoundDeviceName(), {c->format.samplesPerSec, c->format.channels}, c->played.data(),
+                     c->played.size() / c->format.channels, false, &StreamEnded, &c->link);
+  if (error) {
+    quibcore::SetLastSoundError(error);
+    c->played.clear();
+    return false;
+  }
+  c->onDevice = true;
+  return true;
 }
 
 void StartPlaying(Control* c) {
@@ -306,20 +480,40 @@ void StartPlaying(Control* c) {
     Notify(c, VRN_ERROR);
     return;
   }
+  if (ClockDriven()) {
+    // Tests: the driven clock says when the end is reached.
+    std::vector<unsigned char> image = WaveImage(c->format, c->samples);
+    PlaySoundW(reinterpret_cast<LPCWSTR>(image.data()), nullptr, SND_MEMORY | SND_ASYNC);
+  } else if (!StartDevicePlayback(c)) {
+    Notify(c, VRN_ERROR);
+    return;
+  }
   c->state = Control::Playing;
   c->since = Now();
-  std::vector<unsigned char> image = WaveImage(c->format, c->samples);
-  PlaySoundW(reinterpret_cast<LPCWSTR>(image.data()), nullptr, SND_MEMORY | SND_ASYNC);
   Notify(c, VRN_PLAY_START);
 }
 
+// Writes the recording as 16-bit (or, from an 8-bit test source, 8-bit) PCM WAVE.
 bool WriteRecording(const Control* c) {
   if (!c->hasFileName || c->fileName.empty()) return false;
-  std::vector<unsigned char> image = WaveImage(c->format, c->samples);
-  std::FILE* file = std::fopen(quibcore::ToUtf8(c->fileName.c_str(), c->fileName.size()).c_str(), "wb");
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(c->format.samplesPerSec);
+  info.channels = c->format.channels;
+  info.format = SF_FORMAT_WAV | (c->format.bitsPerSample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+  std::string path = quibcore::ToUtf8(c->fileName.c_str(), c->fileName.size());
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return false;
-  bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-  return std::fclose(file) == 0 && written;
+  sf_count_t frames = static_cast<sf_count_t>(c->samples.size() / c->format.BlockAlign());
+  bool written;
+  if (c->format.bitsPerSample == 16) {
+    std::vector<std::int16_t> samples = SixteenBit(c);
+    written = sf_writef_short(file, samples.data(), frames) == frames;
+  } else {
+    // Unsigned 8-bit bytes go out as they are.
+    written = sf_write_raw(file, c->samples.data(), static_cast<sf_count_t>(c->samples.size())) ==
+              static_cast<sf_count_t>(c->samples.size());
+  }
+  return sf_close(file) == 0 && written;
 }
 
 // Closes the control: the closing notification, then the window goes.
@@ -369,6 +563,12 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         Close(c, VRN_CANCEL);  // closed with nothing written
       }
       return TRUE;
+    case WM_TIMER:
+      if (wParam != kDrainTimer) return FALSE;
+      Drain(c);
+      return TRUE;
+    case kSoundEnded:
+      return TRUE;  // CheckEndOfPlay above has handled it
     case WM_NOTIFY: {
       // Our own notifications go on to the parent, as a control's do.
       auto* record = reinterpret_cast<const NMHDR*>(static_cast<std::uintptr_t>(static_cast<DWORD>(lParam)));
@@ -377,6 +577,7 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_DESTROY: {
       c->gone = true;
+      c->stream.Stop();  // before the window goes: the audio thread posts to it
       std::lock_guard<std::mutex> hold(g_lock);
       g_controls.erase(window);
       return TRUE;
@@ -401,7 +602,7 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-std::vector<quibtest::CreationRecord> g_creations;
+std::vector<quibtest::CreationRecord> g_creations;  // the latest kJournalLength
 
 HWND Created(HWND window) {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -418,6 +619,7 @@ HWND VoiceRecorder_Create(VoiceRecorderSpec* record) {
     auto* bytes = reinterpret_cast<const unsigned char*>(record);
     std::size_t length = record->size == sizeof(VoiceRecorderSpec) ? sizeof(VoiceRecorderSpec) : sizeof(WORD);
     std::lock_guard<std::mutex> hold(g_lock);
+    if (g_creations.size() >= kJournalLength) g_creations.erase(g_creations.begin());
     g_creations.push_back({std::vector<unsigned char>(bytes, bytes + length), 0});
   }
   HWND window = CreateControl(record);
@@ -467,17 +669,32 @@ HWND CreateControl(VoiceRecorderSpec* record) {
 
 }  // namespace
 
+// ---- The meter -----------------------------------------------------------------
+
+BOOL quibvoicectl::ReadVoiceMeter(HWND window, VoiceMeter* meter) {
+  std::shared_ptr<Control> c = Find(window);
+  if (!c || !meter || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return FALSE;
+  bool recording = c->state == Control::Recording, playing = c->state == Control::Playing;
+  DWORD elapsed = recording || playing ? static_cast<DWORD>(Now() - c->since) : 0;
+  DWORD length = recording ? (c->onDevice ? static_cast<DWORD>(c->stream.Frames() * 1000 / c->format.samplesPerSec)
+                                          : elapsed)
+                           : RecordedMilliseconds(c.get());
+  *meter = VoiceMeter{recording, playing, elapsed, length, c->onDevice ? c->stream.Level() : 0};
+  return TRUE;
+}
+
 // ---- Test hooks -------------------------------------------------------------
 
 namespace quibtest {
 
 void SetVoiceSourceTone(DWORD frequencyHz, DWORD samplesPerSec, WORD bitsPerSample, WORD channels) {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_source = Source{false, {}, frequencyHz, Format{channels, samplesPerSec, bitsPerSample}};
+  g_source = Source{true, false, {}, frequencyHz, Format{channels, samplesPerSec, bitsPerSample}};
 }
 
 void SetVoiceSourceFile(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_lock);
+  g_source.generated = true;
   g_source.fromFile = true;
   g_source.path = path;
 }

@@ -30,6 +30,12 @@ struct SoundError {
   explicit operator bool() const { return code != 0; }
 };
 
+// The latest failure a stand-in met on a sound device, kept for the process
+// so that a host can say in words what ALSA reported after a service
+// returned only FALSE or a notification. Set on the thread that saw it.
+QUIB_CORE_SUPPORT void SetLastSoundError(const SoundError& error);
+QUIB_CORE_SUPPORT SoundError LastSoundError();
+
 // Opens the named device for capture (or playback) at the format and closes
 // it again: whether it is there and free.
 QUIB_CORE_SUPPORT SoundError ProbeSoundDevice(const std::string& device, bool capture, PcmFormat format);

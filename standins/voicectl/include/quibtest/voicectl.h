@@ -12,18 +12,23 @@
 
 namespace quibtest {
 
-// What the control "records": a generated sine tone (the default: 440 Hz,
-// 8000 samples per second, 16-bit, mono, half of full scale), or the PCM
-// samples of a RIFF WAVE file, from its start, in its format (silence once the
-// file's samples run out). A file that cannot be read makes Record fail.
+// What the control records. By default the sound device's capture side
+// (ResetVoiceSource returns to it); a test may choose instead a generated
+// sine tone (8000 samples per second, 16-bit, mono, half of full scale by
+// default), or the PCM samples of a RIFF WAVE file, from its start, in its
+// format (silence once the file's samples run out). A generated source
+// records for as long as the control's clock runs; a file that cannot be read
+// makes Record fail.
 QUIB_TESTHOOK void SetVoiceSourceTone(DWORD frequencyHz, DWORD samplesPerSec = 8000, WORD bitsPerSample = 16,
                                       WORD channels = 1);
 QUIB_TESTHOOK void SetVoiceSourceFile(const std::string& path);
 QUIB_TESTHOOK void ResetVoiceSource();
 
 // The clock, in milliseconds. By default it follows the system's monotonic
-// clock; once driven it moves only with AdvanceVoiceClock, which also lets a
-// playing control reach the end of its recording (and report it).
+// clock; once driven it moves only with AdvanceVoiceClock. While it is driven,
+// a play goes to PlaySoundW (and its journal) and reaches its end when the
+// driven clock passes it, instead of playing through the device and hearing
+// from the device when it ends.
 QUIB_TESTHOOK void DriveVoiceClock();
 QUIB_TESTHOOK void AdvanceVoiceClock(DWORD milliseconds);
 QUIB_TESTHOOK void UseRealVoiceClock();
