@@ -158,6 +158,17 @@ class PulseDaemon {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    // An idle null sink renders in blocks of two seconds, so a recorder that
+    // connects to its monitor waits up to that long for its first samples
+    // (a microphone has no such wait). A reader that asks for low latency
+    // keeps the sink on short blocks from the start.
+    std::string heard = dir_.File("listener.raw");
+    if (ready_) listener_ = Spawn({"parecord", "--raw", "--latency-msec=20", heard});
+    struct stat status {};
+    for (int i = 0; i < 400 && listener_ > 0; ++i) {  // until samples come on short blocks
+      if (::stat(heard.c_str(), &status) == 0 && status.st_size > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~PulseDaemon() { Stop(); }
   PulseDaemon(const PulseDaemon&) = delete;
@@ -167,6 +178,11 @@ class PulseDaemon {
   std::string Log() const { return ReadFile(dir_.File("pulseaudio.log")); }
   std::string File(const std::string& name) const { return dir_.File(name); }
   void Stop() {
+    if (listener_ > 0) {
+      kill(listener_, SIGTERM);
+      WaitFor(listener_, std::chrono::seconds(5));
+      listener_ = -1;
+    }
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     if (WaitFor(pid_, std::chrono::seconds(5)) < 0) kill(pid_, SIGKILL);
@@ -177,6 +193,7 @@ class PulseDaemon {
   ScratchDir dir_;
   ScopedEnv runtime_, home_, server_, client_, config_, device_;
   pid_t pid_ = -1;
+  pid_t listener_ = -1;
   bool ready_ = false;
 };
 

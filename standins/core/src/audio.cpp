@@ -7,7 +7,8 @@
 // A device that delivers or takes samples faster than real time (ALSA's file
 // and null plugins) is paced by the monotonic clock, so that a note lasts as
 // long on such a device as on a sound card. A real device's own clock never
-// runs into that limit, which leaves a 1% and 50 ms margin.
+// runs into that limit, which leaves a 1% margin and a lead (kPlaybackLeadMs,
+// kCaptureLeadMs).
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -24,8 +25,15 @@ namespace quibcore {
 
 namespace {
 
-constexpr unsigned kCaptureLatencyUs = 40000;   // periods of 10 ms
-constexpr unsigned kPlaybackLatencyUs = 80000;  // periods of 20 ms
+constexpr unsigned kCapturePeriodUs = 10000;
+constexpr unsigned kCaptureBufferUs = 500000;
+constexpr unsigned kPlaybackPeriodUs = 10000;
+constexpr unsigned kPlaybackBufferUs = 200000;
+// How far ahead of the clock a stream may move samples: playback keeps the
+// device's buffer filled this far ahead, capture never runs ahead of the
+// clock by more than this on a device that does not pace itself.
+constexpr unsigned kPlaybackLeadMs = 150;
+constexpr unsigned kCaptureLeadMs = 50;
 constexpr long long kStallUs = 2000000;         // a device that moves nothing for this long has failed
 constexpr int kWaitMs = 5;
 
@@ -43,8 +51,8 @@ int Peak(const std::int16_t* samples, std::size_t count) {
 }
 
 // Frames the clock allows to have moved by now.
-long long Allowed(long long elapsedUs, unsigned rate) {
-  return elapsedUs * rate / 1000000 * 101 / 100 + rate / 20;
+long long Allowed(long long elapsedUs, unsigned rate, unsigned leadMs) {
+  return elapsedUs * rate / 1000000 * 101 / 100 + static_cast<long long>(rate) * leadMs / 1000;
 }
 
 // "the capture device "x" failed: Input/output error"
@@ -59,6 +67,40 @@ SoundError Describe(int code, bool capture, const char* before, const std::strin
 // to the caller instead.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
+// Sets the hardware parameters: 16-bit interleaved samples at the rate and
+// channel count asked for (the plug layers of a device convert), with short
+// periods so that samples move soon, and a buffer long enough that a loaded
+// machine does not overrun or underrun it.
+int Configure(snd_pcm_t* pcm, bool capture, PcmFormat format) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  int rc = snd_pcm_hw_params_any(pcm, hw);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate(pcm, hw, format.rate, 0);
+  if (rc < 0) return rc;
+  unsigned period = capture ? kCapturePeriodUs : kPlaybackPeriodUs;
+  unsigned buffer = capture ? kCaptureBufferUs : kPlaybackBufferUs;
+  int dir = 0;
+  // Nearest values the device offers; a device that takes neither keeps its own.
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, &dir);
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, &dir);
+  rc = snd_pcm_hw_params(pcm, hw);
+  if (rc < 0) return rc;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+  snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  rc = snd_pcm_sw_params_current(pcm, sw);
+  if (rc >= 0) rc = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  // Playback starts once a period is queued, not when the buffer is full.
+  if (rc >= 0 && !capture) rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
+  if (rc >= 0) rc = snd_pcm_sw_params(pcm, sw);
+  return rc;
+}
+
 // Opens and sets up a PCM, or says why not.
 SoundError Open(const std::string& device, bool capture, PcmFormat format, snd_pcm_t** out) {
   static const int quiet = snd_lib_error_set_handler(&Quiet);
@@ -69,8 +111,7 @@ SoundError Open(const std::string& device, bool capture, PcmFormat format, snd_p
   int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                         SND_PCM_NONBLOCK);
   if (rc < 0) return Describe(rc, capture, "cannot open ", device, "");
-  rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels, format.rate, 1,
-                          capture ? kCaptureLatencyUs : kPlaybackLatencyUs);
+  rc = Configure(pcm, capture, format);
   if (rc < 0) {
     snd_pcm_close(pcm);
     return Describe(rc, capture, "", device, " does not take 16-bit samples at this rate and channel count");
@@ -233,7 +274,7 @@ void SoundStream::RunPlayback() {
       if (!loop_) break;
       at = 0;
     }
-    long long room = Allowed(Elapsed(), format_.rate) - written;
+    long long room = Allowed(Elapsed(), format_.rate, kPlaybackLeadMs) - written;
     snd_pcm_sframes_t n = room > 0 ? snd_pcm_writei(pcm, samples_ + at * channels,
                                                     std::min<long long>(room, static_cast<long long>(total_ - at)))
                                    : -EAGAIN;
@@ -281,7 +322,7 @@ void SoundStream::RunCapture() {
   long long captured = 0;
   long long lastProgress = Elapsed();
   while (!stop_.load(std::memory_order_relaxed)) {
-    long long room = std::min<long long>(Allowed(Elapsed(), format_.rate) - captured,
+    long long room = std::min<long long>(Allowed(Elapsed(), format_.rate, kCaptureLeadMs) - captured,
                                          static_cast<long long>(periodFrames_));
     if (room <= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
