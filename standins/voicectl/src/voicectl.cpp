@@ -269,6 +269,7 @@ struct Control {
   StreamLink link;
   std::unique_ptr<quibcore::SampleRing> ring;  // while recording from the device
   std::vector<std::int16_t> played;            // what the stream plays, as 16-bit samples
+  long long requestedUs = 0;                   // when the stream was asked for (benchmarks)
   Format format = kVoiceFormat;                // of the recording
   std::vector<unsigned char> samples;
   bool hasRecording = false;
@@ -401,7 +402,13 @@ void CheckEndOfPlay(Control* c) {
   if (c->state == Control::Playing && Now() - c->since >= RecordedMilliseconds(c)) FinishPlaying(c, true);
 }
 
+long long SteadyMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool StartDeviceCapture(Control* c) {
+  c->requestedUs = SteadyMicroseconds();
   c->ring.reset(new (std::nothrow) quibcore::SampleRing(kRingSamples));
   quibcore::SoundError error;
   if (!c->ring) {
@@ -458,6 +465,7 @@ std::vector<std::int16_t> SixteenBit(const Control* c) {
 }
 
 bool StartDevicePlayback(Control* c) {
+  c->requestedUs = SteadyMicroseconds();
   c->played = SixteenBit(c);
   PrepareLink(c);
   quibcore::SoundError error =
@@ -738,6 +746,14 @@ VoiceControlState VoiceControlStateOf(HWND window) {
                            c.state == Control::Recording,
                            c.state == Control::Playing,
                            static_cast<DWORD>(c.samples.size() / c.format.BlockAlign())};
+}
+
+VoiceStreamTimes VoiceStreamTimesOf(HWND window) {
+  std::shared_ptr<Control> c = Find(window);
+  if (!c) return {};
+  const quibcore::SoundStream& s = c->stream;
+  long long first = s.FirstFrameUs() >= 0 ? s.StartedUs() + s.FirstFrameUs() : 0;
+  return {c->requestedUs, first, s.LastFrameHeardUs(), s.Overruns(), c->ring ? c->ring->Dropped() : 0};
 }
 
 std::size_t LiveVoiceControls() {

@@ -97,6 +97,9 @@ class QUIB_CORE_SUPPORT SoundStream {
   std::size_t Frames() const { return frames_.load(std::memory_order_relaxed); }  // played or captured
   unsigned Overruns() const { return xruns_.load(std::memory_order_relaxed); }      // or underruns
   int Level() const { return level_.load(std::memory_order_relaxed); }  // peak of the last period, 0..32767
+  // When the stream started (after its device opened), by
+  // std::chrono::steady_clock, microseconds since its epoch.
+  long long StartedUs() const { return startUs_; }
   // Milliseconds from Start until the first frame arrived (capture), -1 before.
   long FirstFrameMs() const { return firstFrameUs_.load(std::memory_order_relaxed) / 1000; }
   long FirstFrameUs() const { return firstFrameUs_.load(std::memory_order_relaxed); }

@@ -44,6 +44,18 @@ struct VoiceControlState {
 QUIB_TESTHOOK VoiceControlState VoiceControlStateOf(HWND control);
 QUIB_TESTHOOK std::size_t LiveVoiceControls();
 
+// The timing of a control's device stream, by std::chrono::steady_clock in
+// microseconds since its epoch (0 for what has not happened), for benchmarks.
+// Read on the control's thread.
+struct VoiceStreamTimes {
+  long long requestedUs;   // when Record or Play was handled
+  long long firstFrameUs;  // recording: when the first captured frame arrived
+  long long lastHeardUs;   // playing: when the device had played the last frame
+  unsigned overruns;       // of the device (capture) or underruns (playback)
+  std::size_t dropped;     // samples the ring could not hold
+};
+QUIB_TESTHOOK VoiceStreamTimes VoiceStreamTimesOf(HWND control);
+
 // The creation records VoiceRecorder_Create was given, in order: the size
 // field's two bytes, and the whole record when that size was right.
 struct CreationRecord {
