@@ -238,12 +238,13 @@ int DemoCommand(const Args& args) {
 
   // A folder of the demo's own, for its registry and a virtual sound device;
   // removed on every way out.
-  char pattern[] = "/tmp/quibhost-demo-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    Fail("demo: cannot make a folder in /tmp: " + std::string(std::strerror(errno)));
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/quibhost-demo-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    Fail("demo: cannot make a folder for its registry and sound: " + pattern + ": " + std::strerror(errno));
     return kExitFailure;
   }
-  const std::filesystem::path folder = pattern;
+  const std::filesystem::path folder = std::filesystem::absolute(pattern);
   struct RemoveFolder {
     std::filesystem::path path;
     ~RemoveFolder() {
@@ -252,7 +253,17 @@ int DemoCommand(const Args& args) {
     }
   } removeFolder{folder};
   const char* named = std::getenv("QUIB_REGISTRY");
-  if (!named || !*named) setenv("QUIB_REGISTRY", (folder / "registry.db").c_str(), 1);
+  if (named && *named) {
+    // The user's registry: a registration there is theirs, not the demo's.
+    CLSID existing{};
+    if (SUCCEEDED(CLSIDFromProgID(Wide(kProgId).c_str(), &existing))) {
+      Fail("demo: " + std::string(named) + " already registers " + kProgId +
+           "; the demo would replace and then remove that registration (run it without --registry)");
+      return kExitFailure;
+    }
+  } else {
+    setenv("QUIB_REGISTRY", (folder / "registry.db").c_str(), 1);
+  }
 
   DemoSound sound = ChooseDemoSound(folder.string(), seconds);
   std::printf("quibhost demo\n  library  %s\n  registry %s\n  output   %s\n  %s\n\n", library.c_str(),

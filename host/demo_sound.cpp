@@ -60,8 +60,7 @@ DemoSound ChooseDemoSound(const std::string& folder, double seconds) {
   sound.device = quibcore::SoundDeviceName();
   const quibcore::PcmFormat voice{kRate, 1};
   quibcore::SoundError capture = quibcore::ProbeSoundDevice(sound.device, true, voice);
-  const char* named = std::getenv("QUIB_SOUND_DEVICE");
-  if (capture && named && *named) {
+  if (capture && sound.device != "default") {
     // A device the user named is not replaced behind their back.
     sound.failed = true;
     sound.notice = "sound    " + capture.text;

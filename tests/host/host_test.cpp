@@ -28,12 +28,16 @@ class HostTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  HostRun Host(const std::string& arguments) const { return Program(QUIB_HOST_PATH, arguments); }
+  HostRun Host(const std::string& arguments, const std::string& environment = "") const {
+    return Program(QUIB_HOST_PATH, arguments, environment);
+  }
 
-  // Runs a program of the build with the test's registry.
-  HostRun Program(const std::string& program, const std::string& arguments) const {
+  // Runs a program of the build with the test's registry (and `environment`,
+  // assignments for the shell).
+  HostRun Program(const std::string& program, const std::string& arguments,
+                  const std::string& environment = "") const {
     std::string command = "cd '" + dir_.string() + "' && QUIB_REGISTRY='" + registry_.string() + "' " +
-                          QUIB_HOST_RUNNER + " '" + program + "' " + arguments + " 2>&1";
+                          environment + " " + QUIB_HOST_RUNNER + " '" + program + "' " + arguments + " 2>&1";
     HostRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -246,6 +250,45 @@ TEST_F(HostTest, DemoRecordsAWaveFileAndPrintsTheEvents) {
   EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
   // The demo unregisters what it registered: the test's registry holds no class.
   EXPECT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 1);
+}
+
+TEST_F(HostTest, DemoFallsBackOnlyForAMissingDefaultDeviceAndFailsWhereItCannotDoItsWork) {
+  Write("empty.conf", "");  // an ALSA configuration without a default device
+  std::filesystem::create_directory(dir_ / "tmp");
+  struct Case {
+    const char* arguments;
+    std::string environment;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"demo --seconds 0.3", "ALSA_CONFIG_PATH=empty.conf", 0, "NO CAPTURE DEVICE"},
+      {"demo --seconds 0.3", "QUIB_SOUND_DEVICE=nosuch", 1, "the sound device \"nosuch\" cannot record"},
+      {"demo --seconds 0.3 --device nosuch", "", 1, "the sound device \"nosuch\" cannot record"},
+      {"demo --seconds 0.3 --output no-folder/note.wav", "", 1, "could not be written to"},
+      {"demo --seconds", "", 2, "--seconds needs a value"},
+      {"demo --device", "", 2, "--device needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments + (" " + c.environment));
+    HostRun run = Host(c.arguments, "TMPDIR=tmp " + c.environment);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    if (c.exitCode == 0) {
+      EXPECT_NE(run.output.find("-861 playing stopped"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 1) << "the demo left its registration";
+  }
+  // No temporary folder is left behind on any of those ways out.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(HostTest, DemoLeavesARegistrationItDidNotMake) {
+  ASSERT_EQ(Host("register -s '" + std::string(QUIB_LIBRARY_PATH) + "'").exitCode, 0);
+  HostRun demo = Host("demo --seconds 0.2");
+  EXPECT_EQ(demo.exitCode, 1) << demo.output;
+  EXPECT_NE(demo.output.find("already registers QuibVoiceRec.quibVoiceRec"), std::string::npos) << demo.output;
+  HostRun active = Host("call QuibVoiceRec.quibVoiceRec Active");
+  EXPECT_EQ(active.exitCode, 0) << active.output;
 }
 
 TEST_F(HostTest, ScriptAppliesAndUndoesAsRegistrationDoes) {

@@ -10,7 +10,8 @@
 
 namespace {
 std::mutex g_lock;
-std::vector<quibtest::MessageBoxShown> g_boxes;
+std::vector<quibtest::MessageBoxShown> g_boxes;  // the latest kJournalLength
+constexpr std::size_t kJournalLength = 256;
 
 std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 }  // namespace
@@ -18,6 +19,7 @@ std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u1
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
+    if (g_boxes.size() >= kJournalLength) g_boxes.erase(g_boxes.begin());
     g_boxes.push_back({owner, Text(text), Text(caption), style});
   }
   std::fprintf(stderr, "[%s] %s\n", quibcore::ToUtf8(Text(caption).c_str()).c_str(),

@@ -456,7 +456,7 @@ std::vector<std::int16_t> SixteenBit(const Control* c) {
   std::vector<std::int16_t> out;
   if (c->format.bitsPerSample == 16) {
     out.resize(c->samples.size() / 2);
-    std::memcpy(out.data(), c->samples.data(), out.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), c->samples.data(), out.size() * 2);
   } else {
     out.reserve(c->samples.size());
     for (unsigned char u : c->samples) out.push_back(static_cast<std::int16_t>((u - 128) * 256));
