@@ -23,7 +23,7 @@ namespace quibhost {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [LIBRARY]\n"
+    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [--show] [LIBRARY]\n"
     "\n"
     "Registers LIBRARY (default: the library installed with this quibhost, or in a\n"
     "build tree the one built with it), creates its\n"
@@ -33,7 +33,9 @@ constexpr const char* kHelp =
     "in the current folder) and played with PlayFile; then the library is unregistered.\n"
     "Without --registry (or QUIB_REGISTRY) the demo uses a registry file of its own.\n"
     "  --output WAV   where the recording goes\n"
-    "  --seconds N    how long to record (default 1)\n";
+    "  --seconds N    how long to record (default 1)\n"
+    "  --show         show the parent window and the control on the display (DISPLAY)\n"
+    "                 while it records and plays; its buttons work meanwhile\n";
 
 constexpr IID kEventsIid = {0x6E3A5C23, 0x2B7D, 0x4F18, {0xA9, 0xC4, 0x5D, 0x0E, 0x7B, 0x31, 0xF2, 0xA8}};
 constexpr const char* kProgId = "QuibVoiceRec.quibVoiceRec";
@@ -74,6 +76,22 @@ VARIANT StringArg(const std::string& text) {
   return v;
 }
 
+// Handles the thread's window messages (painting, clicks, the control's
+// timer) for a while: what a script host's message loop does.
+void PumpFor(double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+  }
+}
+
 // The WAV file's format in words, read from its header.
 std::string DescribeWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,8 +116,11 @@ int DemoCommand(const Args& args) {
   }
   std::string library = DefaultLibraryPath(), output = "quibvoicerec-demo.wav";
   double seconds = 1;
+  bool show = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--output" || args[i] == "--seconds") && i + 1 < args.size()) {
+    if (args[i] == "--show") {
+      show = true;
+    } else if ((args[i] == "--output" || args[i] == "--seconds") && i + 1 < args.size()) {
       if (args[i] == "--output") {
         output = args[++i];
       } else {
@@ -154,7 +175,10 @@ int DemoCommand(const Args& args) {
       if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(&sink), &cookie);
       std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
 
-      HWND parent = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
+      // Shown only with --show: on a desktop the demo otherwise opens no window.
+      HWND parent = CreateWindowWithProc(nullptr, show ? WS_VISIBLE : 0, 0, 0, 240, 320, 0, 0);
+      const char* display = std::getenv("DISPLAY");
+      if (show && (!display || !*display)) std::printf("(--show: DISPLAY is not set, nothing is shown)\n");
       std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
 
       ok = SUCCEEDED(hr) && parent != 0;
@@ -165,10 +189,14 @@ int DemoCommand(const Args& args) {
       if (ok) {
         std::printf("  (recording for %g s)\n", seconds);
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        if (show)
+          PumpFor(seconds);
+        else
+          std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       }
       ok = ok && Call(recorder, "Stop", {}, "");
       ok = ok && Call(recorder, "Play", {}, "");
+      if (ok && show) PumpFor(seconds + 0.5);  // to its end, the meter moving
       ok = ok && Call(recorder, "Stop", {}, "");
       ok = ok && Call(recorder, "Save", {}, "");
       VARIANT active{};
