@@ -71,7 +71,7 @@ std::vector<HWND> g_boxes;                       // message boxes being shown
 using Hold = std::lock_guard<std::recursive_mutex>;
 
 void ReadyEvents(void* context);
-void Forget(Connection* c);
+void Forget(Connection* c, bool threadEnding = false);
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }  // a window gone meanwhile: nothing to do
 
@@ -82,7 +82,7 @@ int ReportServerGone(Display*) { return 0; }  // the connection is marked broken
 struct ConnectionHolder {
   Connection* connection = nullptr;
   ~ConnectionHolder() {
-    if (connection) Forget(connection);
+    if (connection) Forget(connection, true);
   }
 };
 thread_local ConnectionHolder t_connection;
@@ -145,7 +145,8 @@ void Flush(Connection* c) {
 }
 
 // Closes a connection: its X windows go with it; the table's windows stay.
-void Forget(Connection* c) {
+// When its thread ends, the thread's queue (and its sources) may be gone already.
+void Forget(Connection* c, bool threadEnding) {
   {
     Hold hold(g_lock);
     // A message box whose window leaves the display is closed: its loop ends.
@@ -154,7 +155,7 @@ void Forget(Connection* c) {
     std::erase_if(g_shown, [c](const auto& entry) { return entry.second.connection == c; });
     g_connections.erase(c->thread);
   }
-  if (c->thread == GetCurrentThreadId()) {
+  if (!threadEnding && c->thread == GetCurrentThreadId()) {
     quibcore::RemoveMessageSource(ConnectionNumber(c->display));
     quibcore::RemoveMessageSource(c->kick);
   }
