@@ -51,6 +51,7 @@ struct Connection {
   Atom protocols = 0;
   Atom deleteWindow = 0;
   bool broken = false;  // the server went away
+  cairo_device_t* device = nullptr;  // Cairo's state for the connection, finished before it closes
 };
 
 struct Shown {
@@ -159,6 +160,10 @@ void Forget(Connection* c, bool threadEnding) {
     quibcore::RemoveMessageSource(ConnectionNumber(c->display));
     quibcore::RemoveMessageSource(c->kick);
   }
+  if (c->device) {
+    cairo_device_finish(c->device);
+    cairo_device_destroy(c->device);
+  }
   if (!c->broken) XCloseDisplay(c->display);  // a broken one is left: Xlib may not touch it again
   close(c->kick);
   if (t_connection.connection == c) t_connection.connection = nullptr;
@@ -259,6 +264,7 @@ void PaintNow(HWND window) {
     height = it->second.height;
     surface = cairo_xlib_surface_create(c->display, it->second.xid, DefaultVisual(c->display, DefaultScreen(c->display)),
                                         width, height);
+    if (!c->device) c->device = cairo_device_reference(cairo_surface_get_device(surface));
   }
   cairo_t* cairo = cairo_create(surface);
   cairo_push_group(cairo);  // drawn whole, then shown at once: no flicker
