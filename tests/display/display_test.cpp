@@ -40,8 +40,9 @@
 // process, and Cairo (1.16) the source surfaces it made for an X connection
 // even once the device is finished and the connection closed: the leak
 // checker is told so (which also hides a leak of ours inside Cairo).
+constexpr const char* kLeakSuppressions = "leak:libfontconfig.so\nleak:libcairo.so\n";
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libcairo.so\n";
+  return kLeakSuppressions;
 }
 
 using quibtest::LoadedLibrary;
@@ -449,6 +450,61 @@ TEST_F(DisplayTest, AFailedInitShowsAModalMessageBoxThatOkCloses) {
   EXPECT_EQ(quibtest::MessageBoxes()[0].caption, u"quibVoice");
   XSync(display_, False);
   EXPECT_EQ(FindNamed(display_, "quibVoice", "OK").first, 0u) << "the box is still on the screen";
+}
+
+TEST_F(DisplayTest, TheDemoShowsTheControlWhileItRecordsAndPlays) {
+  std::string log = quibtest::TempPath("display-demo.log");
+  std::vector<std::string> argv;
+  for (std::string runner = QUIB_HOST_RUNNER; !runner.empty();) {  // the emulator of a 32-bit build, if any
+    std::size_t space = runner.find(' ');
+    argv.push_back(runner.substr(0, space));
+    runner = space == std::string::npos ? "" : runner.substr(space + 1);
+  }
+  for (const char* a : {QUIB_HOST_PATH, "demo", "--show", "--seconds", "1.5", "--output", ""}) argv.push_back(a);
+  argv.back() = quibtest::TempPath("display-demo.wav");
+  // Under the leak checker, quibhost is told what this program is (above).
+  std::string suppressions = quibtest::TempPath("display-demo.lsan");
+  quibtest::WriteFile(suppressions, kLeakSuppressions);
+  quibtest::ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + suppressions);
+  pid_t demo = quibtest::Spawn(argv, log);
+  ASSERT_GT(demo, 0);
+  // The demo's parent window is at the screen's corner: the control at (50, 160).
+  // Recording lights the record button, playing the play button; the meter
+  // shows a level meanwhile.
+  constexpr unsigned kLit = 0xF3E6C8;
+  bool recordingSeen = false, playingSeen = false;
+  int code = -1;
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < until && !(recordingSeen && playingSeen)) {
+    XSync(display_, False);
+    Screenshot shot(display_);
+    bool meter = IsGreen(shot.At(50 + 10, 160 + 48));
+    if (!recordingSeen && meter && Is(shot.At(50 + 4 + 3, 160 + 20), kLit)) {
+      recordingSeen = true;
+      shot.SavePng("display-demo-recording.png");
+    }
+    if (!playingSeen && meter && Is(shot.At(50 + 44 + 3, 160 + 20), kLit)) {
+      playingSeen = true;
+      shot.SavePng("display-demo-playing.png");
+    }
+    int status = 0;
+    if (waitpid(demo, &status, WNOHANG) == demo) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      demo = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (demo > 0) code = quibtest::WaitFor(demo, std::chrono::seconds(60));
+  std::string output = quibtest::ReadFile(log);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_TRUE(recordingSeen) << "the control was never seen recording\n" << output;
+  EXPECT_TRUE(playingSeen) << "the control was never seen playing\n" << output;
+  EXPECT_NE(output.find("-862 playing started"), std::string::npos) << output;
+  EXPECT_NE(output.find("-865"), std::string::npos) << output;
+  std::remove(log.c_str());
+  std::remove(suppressions.c_str());
+  std::remove(quibtest::TempPath("display-demo.wav").c_str());
 }
 
 // Without a server to talk to, windows stay headless and the box closes itself.
