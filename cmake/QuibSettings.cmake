@@ -26,7 +26,8 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
 # ("unit" by default; "concurrency" for the ThreadSanitizer configuration, which runs only those).
 function(quib_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  # headless_display.cpp: nor the user's display (see there).
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/headless_display.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quib_warnings GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # Where the built library lies, for tests that load it as a client does.
@@ -57,5 +58,5 @@ function(quib_add_python_test name)
   endif()
   add_test(NAME ${name} COMMAND ${QUIB_PYTHON3} ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT
-    "QUIB_REGISTRY=:memory:;QUIB_BUILD_DIR=${PROJECT_BINARY_DIR};QUIB_LIBRARY_DIR=$<TARGET_FILE_DIR:quibcore>;QUIB_SERVER_LIBRARY=$<TARGET_FILE:quibvoicerec>;QUIB_HOST=$<TARGET_FILE:quibhost>;PYTHONDONTWRITEBYTECODE=1;${ARG_ENVIRONMENT}")
+    "QUIB_REGISTRY=:memory:;DISPLAY=;QUIB_BUILD_DIR=${PROJECT_BINARY_DIR};QUIB_LIBRARY_DIR=$<TARGET_FILE_DIR:quibcore>;QUIB_SERVER_LIBRARY=$<TARGET_FILE:quibvoicerec>;QUIB_HOST=$<TARGET_FILE:quibhost>;PYTHONDONTWRITEBYTECODE=1;${ARG_ENVIRONMENT}")
 endfunction()

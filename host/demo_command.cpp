@@ -28,7 +28,7 @@ namespace quibhost {
 namespace {
 
 constexpr const char* kHelp =
-    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [--device PCM] [LIBRARY]\n"
+    "usage: quibhost [--registry FILE] demo [--output WAV] [--seconds N] [--device PCM] [--show] [LIBRARY]\n"
     "\n"
     "Registers LIBRARY (default: the library installed with this quibhost, or in a\n"
     "build tree the one built with it), creates its object by\n"
@@ -49,6 +49,8 @@ constexpr const char* kHelp =
     "  --output WAV   where the recording goes\n"
     "  --seconds N    how long to record (default 3)\n"
     "  --device PCM   the ALSA device to record from and play to\n"
+    "  --show         show the parent window and the control on the display (DISPLAY)\n"
+    "                 while it records and plays; its buttons work meanwhile\n"
     "Exit codes: 0 the note was recorded, played and saved; 1 a step failed; 2 usage;\n"
     "3 the library does not load; 4 it lacks the registration routine.\n";
 
@@ -91,29 +93,30 @@ VARIANT StringArg(const std::string& text) {
   return v;
 }
 
-// The WAV file's format in words, read from its header.
-std::string DescribeWav(const std::string& path) {
+// The canonical header of a WAV file the control wrote.
+struct WavHeader {
+  bool read = false;
+  unsigned channels = 0, rate = 0, bytesPerSec = 0, bits = 0, dataBytes = 0;
+  double Seconds() const { return bytesPerSec ? double(dataBytes) / bytesPerSec : 0; }
+};
+
+WavHeader ReadWavHeader(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char h[44] = {};
-  if (!in.read(reinterpret_cast<char*>(h), 44)) return "too short for a WAV file";
+  WavHeader header;
+  if (!in.read(reinterpret_cast<char*>(h), 44)) return header;
   auto u16 = [&](int at) { return unsigned(h[at]) | unsigned(h[at + 1]) << 8; };
   auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-  unsigned rate = u32(24), bytesPerSec = u32(28), data = u32(40);
-  double seconds = bytesPerSec ? double(data) / bytesPerSec : 0;
-  char text[160];
-  std::snprintf(text, sizeof text, "RIFF WAVE PCM, %u channel(s), %u Hz, %u-bit, %.2f s, %u data bytes", u16(22),
-                rate, u16(34), seconds, data);
-  return text;
+  return {true, u16(22), u32(24), u32(28), u16(34), u32(40)};
 }
 
-// The length of a WAV file written by the control, from its header.
-double WavSeconds(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char h[44] = {};
-  if (!in.read(reinterpret_cast<char*>(h), 44)) return 0;
-  unsigned bytesPerSec = h[28] | h[29] << 8 | h[30] << 16 | unsigned(h[31]) << 24;
-  unsigned data = h[40] | h[41] << 8 | h[42] << 16 | unsigned(h[43]) << 24;
-  return bytesPerSec ? double(data) / bytesPerSec : 0;
+// The WAV file's format in words.
+std::string DescribeWav(const WavHeader& h) {
+  if (!h.read) return "too short for a WAV file";
+  char text[160];
+  std::snprintf(text, sizeof text, "RIFF WAVE PCM, %u channel(s), %u Hz, %u-bit, %.2f s, %u data bytes", h.channels,
+                h.rate, h.bits, h.Seconds(), h.dataBytes);
+  return text;
 }
 
 // After the control reported an error: what the sound device said.
@@ -126,7 +129,7 @@ bool ReportSoundFailure(const EventSink& sink, const char* step) {
 
 // Creates the object, connects the sink and makes the calls; whether every
 // step did what it should.
-bool RunDemo(const std::string& output, double seconds) {
+bool RunDemo(const std::string& output, double seconds, bool show) {
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(Wide(kProgId).c_str(), &clsid);
   IDispatch* recorder = nullptr;
@@ -146,7 +149,10 @@ bool RunDemo(const std::string& output, double seconds) {
   if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(&sink), &cookie);
   std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
 
-  HWND parent = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
+  // Shown only with --show: on a desktop the demo otherwise opens no window.
+  HWND parent = CreateWindowWithProc(nullptr, show ? WS_VISIBLE : 0, 0, 0, 240, 320, 0, 0);
+  const char* display = std::getenv("DISPLAY");
+  if (show && (!display || !*display)) std::printf("(--show: DISPLAY is not set, nothing is shown)\n");
   std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
 
   bool ok = SUCCEEDED(hr) && parent != 0;
@@ -185,10 +191,11 @@ bool RunDemo(const std::string& output, double seconds) {
     ok = false;
   }
   if (ok) {
-    std::printf("\nrecorded %s\n  %s\n\n", output.c_str(), DescribeWav(output).c_str());
+    WavHeader note = ReadWavHeader(output);
+    std::printf("\nrecorded %s\n  %s\n\n", output.c_str(), DescribeWav(note).c_str());
     ok = Call(recorder, "PlayFile", {StringArg(output)}, "\"" + output + "\"");
     // PlayFile plays in the background: stay while it is heard.
-    if (ok) PumpMessages(WavSeconds(output) + 0.2, nullptr, nullptr);
+    if (ok) PumpMessages(note.Seconds() + 0.2, nullptr, nullptr);
   }
   std::printf("\n%d event(s) received\n", sink.events());
 
@@ -209,8 +216,11 @@ int DemoCommand(const Args& args) {
   }
   std::string library = DefaultLibraryPath(), output = "quibvoicerec-demo.wav";
   double seconds = 3;
+  bool show = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--output" || args[i] == "--seconds" || args[i] == "--device") {
+    if (args[i] == "--show") {
+      show = true;
+    } else if (args[i] == "--output" || args[i] == "--seconds" || args[i] == "--device") {
       if (i + 1 >= args.size()) {
         Fail("demo: " + args[i] + " needs a value (see quibhost demo --help)");
         return kExitUsage;
@@ -275,7 +285,7 @@ int DemoCommand(const Args& args) {
 
   int exitCode = CallRegistrationExport(library, false, false);
   if (exitCode != kExitOk) return exitCode;
-  bool ok = RunDemo(output, seconds);
+  bool ok = RunDemo(output, seconds, show);
   CoFreeUnusedLibraries();
   int unregistered = CallRegistrationExport(library, true, false);
   if (!ok) return kExitFailure;

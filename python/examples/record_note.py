@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Records a voice note with quibVoiceRec from Python, printing every event.
 
-    python/examples/record_note.py [--output WAV] [--seconds N] [--library PATH]
+    python/examples/record_note.py [--output WAV] [--seconds N] [--play] [--library PATH]
 
 Registers the library (in a registry file of its own unless QUIB_REGISTRY is
 set), creates the recorder by program identifier, connects a handler to its
-events, records for N seconds while pumping messages, saves the note and
-unregisters. Exit codes: 0 the note was written, 1 a call failed, 2 usage.
+events, records for N seconds while pumping messages, plays it back with
+--play, saves the note and unregisters. With a display (DISPLAY) the control
+is shown while it records and plays, and its buttons work while messages are
+pumped. Exit codes: 0 the note was written, 1 a call failed, 2 usage.
 """
 
 import argparse
@@ -40,6 +42,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--output", default="note.wav", help="where the note goes (default note.wav)")
     parser.add_argument("--seconds", type=float, default=1.0, help="how long to record (default 1)")
+    parser.add_argument("--play", action="store_true", help="play the note back before saving it")
     parser.add_argument("--library", default=str(ROOT / "build" / "default" / "libquibvoicerec.so"),
                         help="the server library (default: the default build's)")
     args = parser.parse_args()
@@ -72,6 +75,10 @@ def main() -> int:
             events.pump_messages(args.seconds)
             print(f"Active = {recorder.Active}")
             recorder.Stop()
+            if args.play:
+                print(f"Play, then pump messages for {args.seconds} s")
+                recorder.Play()
+                events.pump_messages(args.seconds + 0.3)
             recorder.Save()
             events.pump_messages(0)
         print(f"{len(handler.codes)} event(s); the note is in {output}")

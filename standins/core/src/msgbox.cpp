@@ -1,9 +1,11 @@
-// The message box, headless: caption and text go to standard error and the
-// box is closed at once as if its OK button had been pressed.
+// The message box: on a display, a modal dialog (display_x11.cpp); headless,
+// caption and text go to standard error and the box is closed at once as if
+// its OK button had been pressed.
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "display.h"
 #include "platform/windowing.h"
 #include "quibtest/windows.h"
 #include "quibcore/utf.h"
@@ -22,6 +24,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
     if (g_boxes.size() >= kJournalLength) g_boxes.erase(g_boxes.begin());
     g_boxes.push_back({owner, Text(text), Text(caption), style});
   }
+  if (std::optional<int> pressed = quibcore::display::MessageBox(owner, Text(text), Text(caption), style)) return *pressed;
   std::fprintf(stderr, "[%s] %s\n", quibcore::ToUtf8(Text(caption).c_str()).c_str(),
                quibcore::ToUtf8(Text(text).c_str()).c_str());
   return IDOK;

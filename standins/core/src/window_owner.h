@@ -2,6 +2,8 @@
 // cross-thread send.
 #pragma once
 
+#include <vector>
+
 #include "platform/windowing.h"
 
 namespace quibcore {
@@ -16,5 +18,16 @@ LRESULT SendToOwner(DWORD owner, HWND window, UINT message, WPARAM wParam, LPARA
 void ForgetWindowMessages(DWORD owner, HWND window);
 // Whether window is target or one of its descendants.
 bool IsSelfOrDescendant(HWND window, HWND target);
+
+// What the display needs of a window: false when it is not a window.
+struct WindowFacts {
+  HWND parent = 0;
+  DWORD style = 0;
+  DWORD owner = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<HWND> children;
+  bool visible = false;  // visible with all its ancestors
+};
+bool FactsOf(HWND window, WindowFacts& facts);
 
 }  // namespace quibcore

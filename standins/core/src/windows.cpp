@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/windowing.h"
+#include "display.h"
 #include "quibtest/windows.h"
 #include "window_owner.h"
 
@@ -35,6 +36,7 @@ struct Window {
   bool needsPaint = true;
   bool destroying = false;
   DWORD owner = 0;  // the thread that made it
+  int x = 0, y = 0, width = 0, height = 0;  // in the parent (top-level: on the screen)
 };
 
 std::recursive_mutex g_lock;
@@ -87,8 +89,8 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, HWND parent, UINT id, UINT firstMessage,
-            LPARAM firstParam) {
+HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, int x, int y, int width, int height,
+            HWND parent, UINT id, UINT firstMessage, LPARAM firstParam) {
   HWND handle;
   quibcore::EnsureThreadQueue();
   {
@@ -111,6 +113,10 @@ HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, HWND par
     w.style = style;
     w.id = id;
     w.owner = GetCurrentThreadId();
+    w.x = x;
+    w.y = y;
+    w.width = width;
+    w.height = height;
     if (parent) g_windows[parent].children.push_back(handle);
     Journal(quibtest::WindowCall::Create, handle);
   }
@@ -120,6 +126,7 @@ HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, HWND par
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  quibcore::display::Created(handle);
   return handle;
 }
 
@@ -131,13 +138,13 @@ bool VisibleWithAncestors(HWND window) {
 
 }  // namespace
 
-HWND CreateWindowWithProc(WNDPROC proc, DWORD style, int, int, int, int, HWND parent, UINT id) {
-  return Create(proc, false, nullptr, style, parent, id, WM_CREATE, 0);
+HWND CreateWindowWithProc(WNDPROC proc, DWORD style, int x, int y, int width, int height, HWND parent, UINT id) {
+  return Create(proc, false, nullptr, style, x, y, width, height, parent, id, WM_CREATE, 0);
 }
 
-HWND CreateDialogWindow(DLGPROC dialogProc, DWORD style, int, int, int, int, HWND parent, UINT id,
+HWND CreateDialogWindow(DLGPROC dialogProc, DWORD style, int x, int y, int width, int height, HWND parent, UINT id,
                         LPARAM initParam) {
-  return Create(nullptr, true, dialogProc, style, parent, id, WM_INITDIALOG, initParam);
+  return Create(nullptr, true, dialogProc, style, x, y, width, height, parent, id, WM_INITDIALOG, initParam);
 }
 
 BOOL DestroyWindow(HWND window) {
@@ -164,6 +171,7 @@ BOOL DestroyWindow(HWND window) {
       if (w && !w->children.empty() && w->children.front() == child) w->children.erase(w->children.begin());
     }
   }
+  quibcore::display::Destroyed(window);
   DWORD owner;
   {
     Hold hold(g_lock);
@@ -300,6 +308,7 @@ BOOL ShowWindow(HWND window, int command) {
     w->needsPaint = true;
   }
   SendMessageW(window, WM_SHOWWINDOW, now ? TRUE : FALSE, 0);
+  quibcore::display::VisibilityChanged(window, now);
   return was ? TRUE : FALSE;
 }
 
@@ -317,7 +326,7 @@ BOOL UpdateWindow(HWND window) {
     if (!w->needsPaint || !VisibleWithAncestors(window)) return TRUE;
     w->needsPaint = false;
   }
-  SendMessageW(window, WM_PAINT, 0, 0);
+  if (!quibcore::display::Paint(window)) SendMessageW(window, WM_PAINT, 0, 0);
   return TRUE;
 }
 
@@ -369,6 +378,22 @@ bool IsSelfOrDescendant(HWND window, HWND target) {
   for (Window* w = Find(window); w; window = w->parent, w = Find(window))
     if (window == target) return true;
   return false;
+}
+
+bool FactsOf(HWND window, WindowFacts& facts) {
+  Hold hold(g_lock);
+  Window* w = Find(window);
+  if (!w) return false;
+  facts.parent = w->parent;
+  facts.style = w->style;
+  facts.owner = w->owner;
+  facts.x = w->x;
+  facts.y = w->y;
+  facts.width = w->width;
+  facts.height = w->height;
+  facts.children = w->children;
+  facts.visible = VisibleWithAncestors(window);
+  return true;
 }
 
 }  // namespace quibcore

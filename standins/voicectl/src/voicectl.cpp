@@ -33,9 +33,11 @@
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
 #include "quibcore/audio.h"
+#include "quibcore/display.h"
 #include "quibcore/utf.h"
 #include "quibtest/voicectl.h"
 #include "quibvoicectl/meter.h"
+#include "voicectl_view.h"
 
 namespace {
 
@@ -234,7 +236,7 @@ constexpr Format kVoiceFormat{1, 16000, 16};
 constexpr UINT kSoundEnded = WM_APP + 0x3E1;
 // While recording from the device, this timer moves captured samples from the
 // audio thread's ring into the recording, so that a long note needs no large ring.
-constexpr UINT kDrainTimer = 0x5643;
+constexpr UINT kDrainTimer = 0x5644;
 constexpr UINT kDrainMs = 100;
 // What the ring holds when nobody pumps the control's thread: two minutes.
 constexpr std::size_t kRingSamples = 16000 * 120;
@@ -293,9 +295,12 @@ bool Going(const Control* c) { return !c->closing && !c->gone; }
 // The journal of notifications keeps the latest ones only.
 constexpr std::size_t kJournalLength = 4096;
 
+void UpdateView(Control* c);
+
 // Sends WM_NOTIFY through the control's own window, so that whatever
 // procedure holds its dialog slot sees the notification first.
 void Notify(Control* c, INT code) {
+  UpdateView(c);  // every change of state is notified
   NMHDR* record = NextRecord();
   record->hwndFrom = c->window;
   record->idFrom = c->id;
@@ -524,6 +529,71 @@ bool WriteRecording(const Control* c) {
   return sf_close(file) == 0 && written;
 }
 
+// ---- The view (drawing: voicectl_view.cpp) -----------------------------------
+
+// The loudest sample, 0..32767, among `frames` frames from `frame` on.
+int PeakOf(const std::vector<unsigned char>& samples, const Format& f, unsigned long long frame, DWORD frames) {
+  std::size_t align = f.BlockAlign(), begin = static_cast<std::size_t>(frame) * align;
+  std::size_t end = std::min(samples.size(), begin + static_cast<std::size_t>(frames) * align);
+  int peak = 0;
+  for (std::size_t at = begin; at + (f.bitsPerSample / 8) <= end; at += f.bitsPerSample / 8) {
+    int value = f.bitsPerSample == 8 ? (samples[at] - 128) * 256
+                                     : static_cast<std::int16_t>(samples[at] | (samples[at + 1] << 8));
+    peak = std::max(peak, std::min(32767, value < 0 ? -value : value));
+  }
+  return peak;
+}
+
+// What the control shows: its state, its time and the level of what it
+// records or plays now (from the device, or for a test source from its samples).
+voicectl::ControlView ViewOf(const Control& c) {
+  voicectl::ControlView view;
+  DWORD recorded = c.hasRecording ? RecordedMilliseconds(&c) : 0;
+  DWORD elapsed = c.state == Control::Idle ? 0 : static_cast<DWORD>(Now() - c.since);
+  switch (c.state) {
+    case Control::Recording: {
+      view.state = voicectl::ControlView::Recording;
+      view.elapsedMs = view.totalMs = elapsed;
+      if (c.onDevice) {
+        view.level = c.stream.Level();
+        break;
+      }
+      const Format& f = c.capture->format;
+      unsigned long long frame = static_cast<unsigned long long>(elapsed) * f.samplesPerSec / 1000;
+      view.level = c.capture->fromFile ? PeakOf(c.capture->fileSamples, f, frame, f.samplesPerSec / 20)
+                                       : 16384;  // the tone: half of full scale
+      break;
+    }
+    case Control::Playing: {
+      view.state = voicectl::ControlView::Playing;
+      view.elapsedMs = std::min(elapsed, recorded);
+      view.totalMs = recorded;
+      if (c.onDevice) {
+        view.level = c.stream.Level();
+        break;
+      }
+      unsigned long long frame = static_cast<unsigned long long>(elapsed) * c.format.samplesPerSec / 1000;
+      view.level = PeakOf(c.samples, c.format, frame, c.format.samplesPerSec / 20);
+      break;
+    }
+    case Control::Idle: view.totalMs = recorded; break;
+  }
+  return view;
+}
+
+// On a display: repaints the control after a change, and keeps a timer
+// repainting it while it records or plays (the time and the meter move).
+void UpdateView(Control* c) {
+  if (!quibcore::IsOnDisplay(c->window)) return;
+  if (c->state != Control::Idle && Going(c))
+    SetTimer(c->window, voicectl::kViewTimer, voicectl::kViewIntervalMs, nullptr);
+  else
+    KillTimer(c->window, voicectl::kViewTimer);
+  quibcore::InvalidateWindow(c->window);
+  for (HWND button = GetWindow(c->window, GW_CHILD); button; button = GetWindow(button, GW_HWNDNEXT))
+    quibcore::InvalidateWindow(button);
+}
+
 // Closes the control: the closing notification, then the window goes.
 void Close(Control* c, INT code) {
   if (!Going(c)) return;
@@ -572,8 +642,12 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return TRUE;
     case WM_TIMER:
-      if (wParam != kDrainTimer) return FALSE;
-      Drain(c);
+      if (wParam == kDrainTimer) {
+        Drain(c);
+        return TRUE;
+      }
+      if (wParam != voicectl::kViewTimer) return FALSE;
+      UpdateView(c);
       return TRUE;
     case kSoundEnded:
       return TRUE;  // CheckEndOfPlay above has handled it
@@ -583,6 +657,9 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (record && record->hwndFrom == window && IsWindow(c->parent)) SendMessageW(c->parent, WM_NOTIFY, wParam, lParam);
       return TRUE;
     }
+    case WM_PAINT:
+      voicectl::DrawControl(quibcore::PaintTargetOf(window), ViewOf(*c));
+      return FALSE;  // as before the control drew itself: left to the default handling
     case WM_DESTROY: {
       c->gone = true;
       c->stream.Stop();  // before the window goes: the audio thread posts to it
@@ -594,14 +671,36 @@ LRESULT ControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-// A push button: a click becomes WM_COMMAND (its id, BN_CLICKED) to its parent.
+// A push button: a click (BM_CLICK, or on a display the pointer's button
+// pressed and released over it) becomes WM_COMMAND (its id, BN_CLICKED) to
+// its parent. GWL_USERDATA holds whether it is pressed.
 LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == BM_CLICK) {
-    auto id = static_cast<WORD>(GetWindowLongPtrW(window, GWL_ID));
-    SendMessageW(GetParent(window), WM_COMMAND, MakeWParam(id, BN_CLICKED), static_cast<LPARAM>(window));
-    return 0;
+  auto id = static_cast<WORD>(GetWindowLongPtrW(window, GWL_ID));
+  switch (message) {
+    case BM_CLICK:
+      SendMessageW(GetParent(window), WM_COMMAND, MakeWParam(id, BN_CLICKED), static_cast<LPARAM>(window));
+      return 0;
+    case quibcore::WM_LBUTTONDOWN:
+      SetWindowLongPtrW(window, GWL_USERDATA, 1);
+      quibcore::InvalidateWindow(window);
+      return 0;
+    case quibcore::WM_LBUTTONUP: {
+      bool pressed = GetWindowLongPtrW(window, GWL_USERDATA) != 0;
+      SetWindowLongPtrW(window, GWL_USERDATA, 0);
+      quibcore::InvalidateWindow(window);
+      int x = quibcore::PointX(lParam), y = quibcore::PointY(lParam);
+      if (pressed && x >= 0 && y >= 0 && x < voicectl::kButtonWidth && y < voicectl::kButtonHeight)
+        SendMessageW(window, BM_CLICK, 0, 0);
+      return 0;
+    }
+    case WM_PAINT: {
+      std::shared_ptr<Control> c = Find(GetParent(window));
+      voicectl::DrawButton(quibcore::PaintTargetOf(window), id, GetWindowLongPtrW(window, GWL_USERDATA) != 0,
+                           c ? ViewOf(*c) : voicectl::ControlView{});
+      return 0;
+    }
+    default: return DefWindowProcW(window, message, wParam, lParam);
   }
-  return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -657,7 +756,8 @@ HWND CreateControl(VoiceRecorderSpec* record) {
   if (record->fileName) control->fileName = record->fileName;  // the caller's string may go away
 
   DWORD style = (record->style & ~WS_CHILD) | (record->parent ? WS_CHILD : 0);
-  HWND window = CreateDialogWindow(&ControlProc, style, record->x, record->y, 160, 40, record->parent, record->id, 0);
+  HWND window = CreateDialogWindow(&ControlProc, style, record->x, record->y, voicectl::kControlWidth,
+                                   voicectl::kControlHeight, record->parent, record->id, 0);
   if (!window) return 0;
   control->window = window;
   {
@@ -667,7 +767,8 @@ HWND CreateControl(VoiceRecorderSpec* record) {
   // The record button first: command VRC_RECORD names it.
   const WORD buttons[] = {VRC_RECORD, VRC_PLAY, VRC_STOP};
   for (int i = 0; i < 3; ++i) {
-    if (!CreateWindowWithProc(&ButtonProc, WS_CHILD | WS_VISIBLE, 4 + 40 * i, 4, 36, 32, window, buttons[i])) {
+    if (!CreateWindowWithProc(&ButtonProc, WS_CHILD | WS_VISIBLE, voicectl::kButtonX + voicectl::kButtonStep * i,
+                              voicectl::kButtonY, voicectl::kButtonWidth, voicectl::kButtonHeight, window, buttons[i])) {
       DestroyWindow(window);
       return 0;
     }
@@ -682,12 +783,9 @@ HWND CreateControl(VoiceRecorderSpec* record) {
 BOOL quibvoicectl::ReadVoiceMeter(HWND window, VoiceMeter* meter) {
   std::shared_ptr<Control> c = Find(window);
   if (!c || !meter || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId()) return FALSE;
-  bool recording = c->state == Control::Recording, playing = c->state == Control::Playing;
-  DWORD elapsed = recording || playing ? static_cast<DWORD>(Now() - c->since) : 0;
-  DWORD length = recording ? (c->onDevice ? static_cast<DWORD>(c->stream.Frames() * 1000 / c->format.samplesPerSec)
-                                          : elapsed)
-                           : RecordedMilliseconds(c.get());
-  *meter = VoiceMeter{recording, playing, elapsed, length, c->onDevice ? c->stream.Level() : 0};
+  voicectl::ControlView view = ViewOf(*c);
+  *meter = VoiceMeter{view.state == voicectl::ControlView::Recording, view.state == voicectl::ControlView::Playing,
+                      view.elapsedMs, view.totalMs, view.level};
   return TRUE;
 }
 
