@@ -100,11 +100,11 @@ TEST_F(VoiceSound, RecordsTheDevicesSamplesExactlyAndPlaysThemBackExactly) {
   std::string note = device.Dir() + "/note.wav";
   HWND control = Create(note);
   ASSERT_NE(control, 0u);
-  auto started = Clock::now();
   SendMessageW(control, WM_COMMAND, VRC_RECORD, 0);
+  auto started = Clock::now();
   PumpFor(std::chrono::milliseconds(600));
-  SendMessageW(control, VRM_STOP, 0, 0);
   auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  SendMessageW(control, VRM_STOP, 0, 0);
 
   // Played back: the device receives exactly the recording.
   SendMessageW(control, VRM_PLAY, 0, 0);
@@ -181,16 +181,16 @@ TEST_F(PulseSound, RecordsASpokenPhraseAtRealSpeedAndPlaysItBack) {
   HWND control = Create(note);
 
   // The phrase goes into the null sink; the control records its monitor.
-  auto started = Clock::now();
   SendMessageW(control, WM_COMMAND, VRC_RECORD, 0);
+  auto started = Clock::now();  // recording: the device is open and running
   pid_t player = quibtest::Spawn({"paplay", phraseFile});
   ASSERT_GT(player, 0);
   bool played = false;
   PumpUntil([&] { return played = waitpid(player, nullptr, WNOHANG) == player; }, std::chrono::seconds(20));
   ASSERT_TRUE(played) << "paplay did not finish";
   PumpFor(std::chrono::milliseconds(300));
-  SendMessageW(control, VRM_STOP, 0, 0);
   auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  SendMessageW(control, VRM_STOP, 0, 0);
   DWORD frames = quibtest::VoiceControlStateOf(control).recordedFrames;
   EXPECT_NEAR(static_cast<long>(frames / 16), heldMs, 100) << "the note lasts as long as the recording";
 
