@@ -27,6 +27,7 @@
 #include "platform/windowing.h"
 #include "quibtest/voicectl.h"
 #include "sound_devices.h"
+#include "voice_spec.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class Control {
     quibtest::ResetVoiceSource();
     quibtest::UseRealVoiceClock();
     parent_ = CreateWindowWithProc(nullptr, WS_VISIBLE, 0, 0, 240, 320, 0, 0);
-    VoiceRecorderSpec record{};
-    record.size = sizeof record;
-    record.parent = parent_;
-    record.id = 1;
+    VoiceRecorderSpec record = quibtest::VoiceSpec(parent_, nullptr);
     window_ = VoiceRecorder_Create(&record);
   }
   ~Control() {

@@ -116,18 +116,7 @@ class Xvfb {
   std::string name_;
 };
 
-// A BSTR for the length of a scope.
-class Bstr {
- public:
-  explicit Bstr(const std::string& text) : b_(SysAllocString(quibtest::Wide(text).c_str())) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
+using quibtest::Bstr;
 
 struct Rgb {
   int r, g, b;

@@ -25,18 +25,7 @@ namespace {
 // A handle that no window ever had (a parent of 0 makes a top-level control).
 constexpr LONG kNotAWindow = 0x7FFFFFF1;
 
-// A BSTR for the length of a scope.
-class Bstr {
- public:
-  explicit Bstr(const std::string& text) : b_(SysAllocString(quibtest::Wide(text).c_str())) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
+using quibtest::Bstr;
 
 // The control's own dialog procedure, as a control fresh from the platform holds it.
 LONG_PTR ControlProcedure() {

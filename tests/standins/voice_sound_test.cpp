@@ -15,6 +15,7 @@
 #include "platform/windowing.h"
 #include "quibtest/voicectl.h"
 #include "sound_devices.h"
+#include "voice_spec.h"
 
 namespace {
 
@@ -64,13 +65,7 @@ class VoiceSound : public ::testing::Test {
 
   HWND Create(const std::string& file) {
     fileName_ = Wide(file);
-    VoiceRecorderSpec record{};
-    record.size = sizeof record;
-    record.x = 50;
-    record.y = 160;
-    record.parent = parent_;
-    record.id = 9;
-    record.fileName = fileName_.data();
+    VoiceRecorderSpec record = quibtest::VoiceSpec(parent_, &fileName_);
     return VoiceRecorder_Create(&record);
   }
   static std::vector<INT> Codes(HWND control) {

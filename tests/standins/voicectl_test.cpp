@@ -10,6 +10,7 @@
 #include "platform/windowing.h"
 #include "quibtest/voicectl.h"
 #include "quibtest/windows.h"
+#include "voice_spec.h"
 #include "wave_files.h"
 
 namespace {
@@ -51,16 +52,7 @@ class VoiceControl : public ::testing::Test {
     DestroyWindow(parent_);
     std::remove(file_.c_str());
   }
-  VoiceRecorderSpec Record() {
-    VoiceRecorderSpec record{};
-    record.size = sizeof record;
-    record.x = 50;
-    record.y = 160;
-    record.parent = parent_;
-    record.id = 9;
-    record.fileName = fileName_.data();
-    return record;
-  }
+  VoiceRecorderSpec Record() { return quibtest::VoiceSpec(parent_, &fileName_); }
   HWND Create() {
     VoiceRecorderSpec record = Record();
     return VoiceRecorder_Create(&record);

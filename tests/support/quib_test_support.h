@@ -1,17 +1,31 @@
-// Shared test helpers: wide strings, and loading the built library through
-// the platform loader as a client does.
+// Shared test helpers: wide strings, BSTRs, and loading the built library
+// through the platform loader as a client does.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/automation.h"
 #include "platform/loader.h"
 #include "platform/objectmodel.h"
 
 namespace quibtest {
 
 inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// A BSTR for the length of a scope.
+class Bstr {
+ public:
+  explicit Bstr(const std::string& text) : b_(SysAllocString(Wide(text).c_str())) {}
+  ~Bstr() { SysFreeString(b_); }
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  BSTR get() const { return b_; }
+
+ private:
+  BSTR b_;
+};
 
 // The library's exports, found by name through the loader.
 struct LoadedLibrary {

@@ -426,19 +426,12 @@ LRESULT BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT BoxButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case quibcore::WM_LBUTTONDOWN:
-      SetWindowLongPtrW(window, GWL_USERDATA, 1);
-      quibcore::InvalidateWindow(window);
-      return 0;
-    case quibcore::WM_LBUTTONUP: {
-      bool pressed = GetWindowLongPtrW(window, GWL_USERDATA) != 0;
-      SetWindowLongPtrW(window, GWL_USERDATA, 0);
-      quibcore::InvalidateWindow(window);
-      int x = quibcore::PointX(lParam), y = quibcore::PointY(lParam);
-      if (pressed && x >= 0 && y >= 0 && x < kButtonWidth && y < kButtonHeight)
-        SendMessageW(GetParent(window), WM_COMMAND, MakeWParam(static_cast<WORD>(GetWindowLongPtrW(window, GWL_ID)), BN_CLICKED),
+    case quibcore::WM_LBUTTONUP:
+      if (quibcore::TrackButtonPointer(window, message, lParam, kButtonWidth, kButtonHeight))
+        SendMessageW(GetParent(window), WM_COMMAND,
+                     MakeWParam(static_cast<WORD>(GetWindowLongPtrW(window, GWL_ID)), BN_CLICKED),
                      static_cast<LPARAM>(window));
       return 0;
-    }
     case WM_PAINT: {
       quibcore::PaintTarget target = quibcore::PaintTargetOf(window);
       if (!target.cairo) return 0;

@@ -681,18 +681,10 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       SendMessageW(GetParent(window), WM_COMMAND, MakeWParam(id, BN_CLICKED), static_cast<LPARAM>(window));
       return 0;
     case quibcore::WM_LBUTTONDOWN:
-      SetWindowLongPtrW(window, GWL_USERDATA, 1);
-      quibcore::InvalidateWindow(window);
-      return 0;
-    case quibcore::WM_LBUTTONUP: {
-      bool pressed = GetWindowLongPtrW(window, GWL_USERDATA) != 0;
-      SetWindowLongPtrW(window, GWL_USERDATA, 0);
-      quibcore::InvalidateWindow(window);
-      int x = quibcore::PointX(lParam), y = quibcore::PointY(lParam);
-      if (pressed && x >= 0 && y >= 0 && x < voicectl::kButtonWidth && y < voicectl::kButtonHeight)
+    case quibcore::WM_LBUTTONUP:
+      if (quibcore::TrackButtonPointer(window, message, lParam, voicectl::kButtonWidth, voicectl::kButtonHeight))
         SendMessageW(window, BM_CLICK, 0, 0);
       return 0;
-    }
     case WM_PAINT: {
       std::shared_ptr<Control> c = Find(GetParent(window));
       voicectl::DrawButton(quibcore::PaintTargetOf(window), id, GetWindowLongPtrW(window, GWL_USERDATA) != 0,

@@ -35,4 +35,16 @@ QUIB_PLATFORM_API BOOL IsOnDisplay(HWND window);
 // thread, from the message wait, once the display reports it uncovered.
 QUIB_PLATFORM_API void InvalidateWindow(HWND window);
 
+// The pointer on a push button of width x height: pressed on button down
+// (GWL_USERDATA holds 1 while it is), clicked when the button comes up over
+// it. Repaints the button at each change; TRUE for a click.
+inline BOOL TrackButtonPointer(HWND button, UINT message, LPARAM lParam, int width, int height) {
+  if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP) return FALSE;
+  bool pressed = GetWindowLongPtrW(button, GWL_USERDATA) != 0;
+  SetWindowLongPtrW(button, GWL_USERDATA, message == WM_LBUTTONDOWN ? 1 : 0);
+  InvalidateWindow(button);
+  int x = PointX(lParam), y = PointY(lParam);
+  return message == WM_LBUTTONUP && pressed && x >= 0 && y >= 0 && x < width && y < height;
+}
+
 }  // namespace quibcore
