@@ -38,10 +38,14 @@ long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void Pump(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+// Pumps as a host does, sleeping in the wait; `done` is looked at least
+// every `slice`.
+void Pump(const std::function<bool()>& done, std::chrono::milliseconds limit,
+          std::chrono::milliseconds slice = std::chrono::milliseconds(5)) {
   auto until = Clock::now() + limit;
   while (!done() && Clock::now() < until) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + std::chrono::milliseconds(1);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min(left, slice).count()), QS_ALLINPUT);
     MSG message;
     while (PeekMessageW(&message, 0, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
@@ -138,7 +142,7 @@ void Record(benchmark::State& state, double seconds, int busy) {
     double before = CpuSeconds();
     auto started = Clock::now();
     SendMessageW(control.window(), WM_COMMAND, VRC_RECORD, 0);
-    Pump([] { return false; }, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    Pump([] { return false; }, std::chrono::milliseconds(static_cast<long>(seconds * 1000)), std::chrono::seconds(1));
     quibtest::VoiceStreamTimes times = quibtest::VoiceStreamTimesOf(control.window());
     SendMessageW(control.window(), VRM_STOP, 0, 0);
     double wall = std::chrono::duration<double>(Clock::now() - started).count();
