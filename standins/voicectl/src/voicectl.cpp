@@ -230,9 +230,10 @@ std::vector<quibtest::VoiceNotification> g_notifications;
 // speech rate (voice up to 8 kHz, 32 KB a second).
 constexpr Format kVoiceFormat{1, 16000, 16};
 
-// The audio thread's messages to the control's window: wParam the stream's
-// generation (a message of an earlier stream is ignored), lParam 0 when
-// playing reached its end, else the negative code of what failed.
+// The audio thread's message to the control's window: wParam the stream's
+// generation, lParam 0 when playing reached its end, else the negative code
+// of what failed. The control acts on its link's state, not on the message,
+// so a message left over from an earlier stream does nothing.
 constexpr UINT kSoundEnded = WM_APP + 0x3E1;
 // While recording from the device, this timer moves captured samples from the
 // audio thread's ring into the recording, so that a long note needs no large ring.
