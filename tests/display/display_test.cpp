@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 
 #include <signal.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 
 #include "scratch_files.h"
 
-extern char** environ;
 
 namespace quibtest {
 
@@ -88,19 +87,25 @@ class FileSoundDevice {
   ScopedEnv device_;
 };
 
-// Runs a program with the current environment; returns its process id.
+// Runs a program with the current environment, its output to `output`;
+// returns its process id. The program is killed when the test process ends,
+// however it ends, so that no daemon or recorder outlives a failed test.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null") {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;  // the test, or -1
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);  // the test ended before the line above
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    dup2(fd, 1);
+    dup2(fd, 2);
+  }
+  execvp(args[0], args.data());
+  _exit(127);
 }
 
 // Waits for a process; its exit status, or -1 when it did not end in time
@@ -163,7 +168,8 @@ class PulseDaemon {
     // (a microphone has no such wait). A reader that asks for low latency
     // keeps the sink on short blocks from the start.
     std::string heard = dir_.File("listener.raw");
-    if (ready_) listener_ = Spawn({"parecord", "--raw", "--latency-msec=20", heard});
+    if (ready_)
+      listener_ = Spawn({"parecord", "--raw", "--rate=8000", "--channels=1", "--latency-msec=20", heard});
     struct stat status {};
     for (int i = 0; i < 400 && listener_ > 0; ++i) {  // until samples come on short blocks
       if (::stat(heard.c_str(), &status) == 0 && status.st_size > 0) break;
