@@ -7,6 +7,10 @@ if(QUIB_SANITIZE)
   add_compile_options(-fsanitize=${_quib_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_quib_sanitizers})
 endif()
+# Fuzz targets: everything instrumented for coverage; the targets link libFuzzer.
+if(QUIB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Registers a GoogleTest executable with CTest. LABELS names the test's group
 # ("unit" by default; "concurrency" for the ThreadSanitizer configuration, which runs only those).
