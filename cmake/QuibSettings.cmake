@@ -8,8 +8,10 @@ if(QUIB_SANITIZE)
   add_link_options(-fsanitize=${_quib_sanitizers})
 endif()
 # Fuzz targets: everything instrumented for coverage; the targets link libFuzzer.
+# clang warns of other things than gcc, whose builds keep warnings errors.
 if(QUIB_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  target_compile_options(quib_warnings INTERFACE -Wno-error)
 endif()
 
 # Registers a GoogleTest executable with CTest. LABELS names the test's group

@@ -204,7 +204,7 @@ class Statement {
   void Check(int rc) {
     if (rc != SQLITE_OK) throw FailureOf(rc, writing_);
   }
-  sqlite3* db_;
+  [[maybe_unused]] sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool writing_;
 };
