@@ -7,6 +7,12 @@ if(QUIB_SANITIZE)
   add_compile_options(-fsanitize=${_quib_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_quib_sanitizers})
 endif()
+# Fuzz targets: everything instrumented for coverage; the targets link libFuzzer.
+# clang warns of other things than gcc, whose builds keep warnings errors.
+if(QUIB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  target_compile_options(quib_warnings INTERFACE -Wno-error)
+endif()
 
 # Tests never reach the machine's sound card: the default sound device is
 # ALSA's file plugin, recording silence and playing into nothing, at real

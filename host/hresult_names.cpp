@@ -5,6 +5,7 @@
 
 #include "platform/activation.h"
 #include "platform/automation.h"
+#include "wide.h"
 
 namespace quibhost {
 
@@ -42,24 +43,25 @@ constexpr Entry kCodes[] = {
     {TYPE_E_LIBNOTREGISTERED, "TYPE_E_LIBNOTREGISTERED", "type library not registered"},
     {TYPE_E_CANTLOADLIBRARY, "TYPE_E_CANTLOADLIBRARY", "type library cannot be loaded"},
     {TYPE_E_INVALIDSTATE, "TYPE_E_INVALIDSTATE", "type library in an invalid state"},
+    {TYPE_E_INVDATAREAD, "TYPE_E_INVDATAREAD", "type library data cannot be read (damaged or cut short)"},
+    {TYPE_E_UNSUPFORMAT, "TYPE_E_UNSUPFORMAT", "type library of an unsupported format"},
+    {TYPE_E_IOERROR, "TYPE_E_IOERROR", "type library file cannot be read"},
+    {TYPE_E_REGISTRYACCESS, "TYPE_E_REGISTRYACCESS", "type library registration cannot use the registry"},
+    {TYPE_E_WRONGTYPEKIND, "TYPE_E_WRONGTYPEKIND", "type of the wrong kind for this call"},
+    {TYPE_E_BADMODULEKIND, "TYPE_E_BADMODULEKIND", "type is not a module"},
     {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION", "class cannot be aggregated"},
     {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE", "class not available from this library"},
     {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "class not registered"},
     {REGDB_E_READREGDB, "REGDB_E_READREGDB", "registry cannot be read"},
     {REGDB_E_KEYMISSING, "REGDB_E_KEYMISSING", "registry key missing"},
+    {REGDB_E_IIDNOTREG, "REGDB_E_IIDNOTREG", "interface not registered"},
     {CO_E_CLASSSTRING, "CO_E_CLASSSTRING", "invalid class string or program identifier"},
     {CO_E_DLLNOTFOUND, "CO_E_DLLNOTFOUND", "server library not found"},
     {CO_E_ERRORINDLL, "CO_E_ERRORINDLL", "server library lacks an entry point"},
     {CONNECT_E_NOCONNECTION, "CONNECT_E_NOCONNECTION", "no such connection"},
     {CONNECT_E_ADVISELIMIT, "CONNECT_E_ADVISELIMIT", "no more connections possible"},
     {CONNECT_E_CANNOTCONNECT, "CONNECT_E_CANNOTCONNECT", "sink does not implement the event interface"},
-    {static_cast<HRESULT>(0x80070002), "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)", "file or key not found"},
     {static_cast<HRESULT>(0x80070005), "E_ACCESSDENIED", "access denied"},
-    {static_cast<HRESULT>(0x8007007E), "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)", "module not found"},
-    {static_cast<HRESULT>(0x8007007F), "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)", "routine not found"},
-    {static_cast<HRESULT>(0x80070714), "HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND)", "resource data not found"},
-    {static_cast<HRESULT>(0x80070715), "HRESULT_FROM_WIN32(ERROR_RESOURCE_TYPE_NOT_FOUND)", "resource type not found"},
-    {static_cast<HRESULT>(0x80070716), "HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND)", "resource not found"},
 };
 
 const Entry* Find(HRESULT hr) {
@@ -80,8 +82,13 @@ std::string DescribeHresult(HRESULT hr) {
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(hr));
   const Entry* e = Find(hr);
   if (e) return std::string(hex) + " " + e->name + " (" + e->words + ")";
-  if ((static_cast<unsigned>(hr) & 0xFFFF0000u) == 0x80070000u)
-    return std::string(hex) + " (platform error " + std::to_string(static_cast<unsigned>(hr) & 0xFFFFu) + ")";
+  if ((static_cast<unsigned>(hr) & 0xFFFF0000u) == 0x80070000u) {
+    // A platform error code as an HRESULT.
+    const DWORD code = static_cast<unsigned>(hr) & 0xFFFFu;
+    const std::string name = PlatformErrorName(code);
+    return std::string(hex) + (name.empty() ? "" : " HRESULT_FROM_WIN32(" + name + ")") + " (" +
+           PlatformErrorText(code) + ")";
+  }
   return std::string(hex) + (FAILED(hr) ? " (failure)" : " (success)");
 }
 

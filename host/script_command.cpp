@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -70,6 +71,11 @@ int ScriptCommand(const Args& args) {
     Fail("script: no script named (see quibhost script --help)");
     return kExitUsage;
   }
+  std::error_code ignored;
+  if (std::filesystem::is_directory(file, ignored)) {
+    Fail("script: " + file + " is a directory, not a script");
+    return kExitFailure;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     Fail("script: cannot open " + file + ": " + std::strerror(errno));
@@ -77,6 +83,10 @@ int ScriptCommand(const Args& args) {
   }
   std::stringstream bytes;
   bytes << in.rdbuf();
+  if (in.bad()) {
+    Fail("script: cannot read " + file + ": " + std::strerror(errno));
+    return kExitFailure;
+  }
   std::string text = bytes.str();
   text = text.substr(0, text.find('\0'));  // the script ends at a NUL, as a resource does
   std::vector<WCHAR> wide(text.size() + 1, 0);

@@ -1,9 +1,10 @@
 // quibhost typelib: a type library (a .tlb file, or a library that carries one)
 // printed as IDL text that the project's compiler reads again.
 //
-// Interfaces (and dual interfaces) are printed before the library block, the
-// other types inside it in the library's order, as the library's own source
-// lays them out; compiling the text again gives the same types in the same order.
+// Every type is printed inside the library block, in the library's order:
+// the compiler places a library's types in the order it meets them there
+// (each followed by the types it names), so compiling the text again gives the
+// same types in the same order, whether or not a coclass names them.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +46,23 @@ std::string Take(BSTR text) {
   std::string s = text ? Narrow(text, SysStringLen(text)) : std::string();
   SysFreeString(text);
   return s;
+}
+
+// A help string: none and an empty one differ in a type library.
+struct Help {
+  bool present = false;
+  std::string text;
+};
+Help TakeHelp(BSTR text) {
+  Help help{text != nullptr, {}};
+  help.text = Take(text);
+  return help;
+}
+
+std::string HelpAttribute(const Help& help) { return "helpstring(\"" + Escape(help.text) + "\")"; }
+
+std::string VersionAttribute(WORD major, WORD minor) {
+  return "version(" + std::to_string(major) + "." + std::to_string(minor) + ")";
 }
 
 struct Printer {
@@ -98,10 +116,11 @@ struct Printer {
     }
   }
 
-  // uuid(...) and, when there is one, helpstring(...).
-  static std::vector<std::string> UuidAndHelp(REFGUID guid, const std::string& helpString) {
-    std::vector<std::string> attrs = {"uuid(" + Guid(guid) + ")"};
-    if (!helpString.empty()) attrs.push_back("helpstring(\"" + Escape(helpString) + "\")");
+  // uuid(...) and, when they are there, version(...) and helpstring(...).
+  static std::vector<std::string> UuidAndHelp(const TYPEATTR& attr, const Help& help) {
+    std::vector<std::string> attrs = {"uuid(" + Guid(attr.guid) + ")"};
+    if (attr.wMajorVerNum || attr.wMinorVerNum) attrs.push_back(VersionAttribute(attr.wMajorVerNum, attr.wMinorVerNum));
+    if (help.present) attrs.push_back(HelpAttribute(help));
     return attrs;
   }
 
@@ -121,14 +140,14 @@ struct Printer {
     info->GetNames(f->memid, names.data(), static_cast<UINT>(names.size()), &count);
     BSTR help = nullptr;
     info->GetDocumentation(f->memid, nullptr, &help, nullptr, nullptr);
-    std::string helpString = Take(help);
+    const Help helpString = TakeHelp(help);
 
     std::string attrs;
     if (f->invkind == INVOKE_PROPERTYGET) attrs += "propget, ";
     if (f->invkind == INVOKE_PROPERTYPUT) attrs += "propput, ";
     if (f->invkind == INVOKE_PROPERTYPUTREF) attrs += "propputref, ";
     attrs += "id(" + std::to_string(f->memid) + ")";
-    if (!helpString.empty()) attrs += ", helpstring(\"" + Escape(helpString) + "\")";
+    if (helpString.present) attrs += ", " + HelpAttribute(helpString);
     out += indent + "[" + attrs + "] " + TypeName(info, f->elemdescFunc.tdesc) + " " +
            (count > 0 ? Narrow(names[0], SysStringLen(names[0])) : "?") + "(";
     for (SHORT p = 0; p < f->cParams; ++p) {
@@ -159,16 +178,14 @@ struct Printer {
     info->ReleaseFuncDesc(f);
   }
 
-  // An interface, dual or not, in its own block before the library.
-  void Interface(ITypeInfo* info, const TYPEATTR& attr) {
+  // An interface, dual or not.
+  void Interface(ITypeInfo* info, const TYPEATTR& attr, const Help& help) {
     std::vector<std::string> attrs = {"object", "uuid(" + Guid(attr.guid) + ")"};
+    if (attr.wMajorVerNum || attr.wMinorVerNum) attrs.push_back(VersionAttribute(attr.wMajorVerNum, attr.wMinorVerNum));
     if (attr.wTypeFlags & TYPEFLAG_FDUAL) attrs.push_back("dual");
     if (attr.wTypeFlags & TYPEFLAG_FOLEAUTOMATION) attrs.push_back("oleautomation");
-    BSTR help = nullptr;
-    info->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr);
-    std::string helpString = Take(help);
-    if (!helpString.empty()) attrs.push_back("helpstring(\"" + Escape(helpString) + "\")");
-    Attributes(attrs, "");
+    if (help.present) attrs.push_back(HelpAttribute(help));
+    Attributes(attrs, "\t");
     std::string base = "IUnknown";
     HREFTYPE ref = 0;
     if (attr.cImplTypes > 0 && SUCCEEDED(info->GetRefTypeOfImplType(0, &ref))) {
@@ -178,20 +195,20 @@ struct Printer {
         baseInfo->Release();
       }
     }
-    out += "interface " + NameOf(info) + " : " + base + "\n{\n";
-    for (UINT i = 0; i < attr.cFuncs; ++i) Function(info, i, "\t");
-    out += "};\n\n";
+    out += "\tinterface " + NameOf(info) + " : " + base + "\n\t{\n";
+    for (UINT i = 0; i < attr.cFuncs; ++i) Function(info, i, "\t\t");
+    out += "\t};\n\n";
   }
 
-  void Dispinterface(ITypeInfo* info, const TYPEATTR& attr, const std::string& helpString) {
-    Attributes(UuidAndHelp(attr.guid, helpString), "\t");
+  void Dispinterface(ITypeInfo* info, const TYPEATTR& attr, const Help& helpString) {
+    Attributes(UuidAndHelp(attr, helpString), "\t");
     out += "\tdispinterface " + NameOf(info) + "\n\t{\n\t\tproperties:\n\t\tmethods:\n";
     for (UINT i = 0; i < attr.cFuncs; ++i) Function(info, i, "\t\t");
     out += "\t};\n\n";
   }
 
-  void Coclass(ITypeInfo* info, const TYPEATTR& attr, const std::string& helpString) {
-    Attributes(UuidAndHelp(attr.guid, helpString), "\t");
+  void Coclass(ITypeInfo* info, const TYPEATTR& attr, const Help& helpString) {
+    Attributes(UuidAndHelp(attr, helpString), "\t");
     out += "\tcoclass " + NameOf(info) + "\n\t{\n";
     for (UINT i = 0; i < attr.cImplTypes; ++i) {
       HREFTYPE ref = 0;
@@ -229,7 +246,8 @@ struct Printer {
     if (FAILED(hr)) return Fail("cannot read the library's attributes", hr);
     BSTR name = nullptr, help = nullptr;
     lib->GetDocumentation(-1, &name, &help, nullptr, nullptr);
-    std::string libName = Take(name), libHelp = Take(help);
+    const std::string libName = Take(name);
+    const Help libHelp = TakeHelp(help);
 
     std::string inside;
     UINT count = lib->GetTypeInfoCount();
@@ -249,30 +267,28 @@ struct Printer {
       }
       BSTR typeHelp = nullptr;
       info->GetDocumentation(MEMBERID_NIL, nullptr, &typeHelp, nullptr, nullptr);
-      std::string helpString = Take(typeHelp);
-      bool isInterface =
+      const Help helpString = TakeHelp(typeHelp);
+      const bool isInterface =
           attr->typekind == TKIND_INTERFACE || (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL));
-      if (isInterface) {
-        Interface(info, *attr);
-      } else {
-        std::string saved;
-        saved.swap(out);
-        if (attr->typekind == TKIND_DISPATCH)
-          Dispinterface(info, *attr, helpString);
-        else if (attr->typekind == TKIND_COCLASS)
-          Coclass(info, *attr, helpString);
-        else
-          Fail("type " + std::to_string(i) + " is of a kind the printer does not know", E_FAIL);
-        inside += out;
-        out.swap(saved);
-      }
+      std::string saved;
+      saved.swap(out);
+      if (isInterface)
+        Interface(info, *attr, helpString);
+      else if (attr->typekind == TKIND_DISPATCH)
+        Dispinterface(info, *attr, helpString);
+      else if (attr->typekind == TKIND_COCLASS)
+        Coclass(info, *attr, helpString);
+      else
+        Fail("type " + std::to_string(i) + " is of a kind the printer does not know", E_FAIL);
+      inside += out;
+      out.swap(saved);
       info->ReleaseTypeAttr(attr);
       info->Release();
     }
     std::vector<std::string> attrs = {"uuid(" + Guid(libAttr->guid) + ")",
                                       "version(" + std::to_string(libAttr->wMajorVerNum) + "." +
                                           std::to_string(libAttr->wMinorVerNum) + ")"};
-    if (!libHelp.empty()) attrs.push_back("helpstring(\"" + Escape(libHelp) + "\")");
+    if (libHelp.present) attrs.push_back(HelpAttribute(libHelp));
     lib->ReleaseTLibAttr(libAttr);
     Attributes(attrs, "");
     out += "library " + libName + "\n{\n\timportlib(\"stdole2.tlb\");\n\n" + inside + "};\n";

@@ -10,7 +10,9 @@ namespace quibhost {
 std::u16string Wide(const std::string& text);
 std::string Narrow(const WCHAR* text);
 std::string Narrow(const WCHAR* text, std::size_t length);
-// Words for a platform error code ("the file does not exist (2)").
+// Words for a platform error code ("not found (2)").
 std::string PlatformErrorText(DWORD code);
+// "ERROR_FILE_NOT_FOUND", ...; an empty string for a code without a name.
+const char* PlatformErrorName(DWORD code);
 
 }  // namespace quibhost

@@ -55,3 +55,15 @@ QUIB_PLATFORM_API LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classL
                                         DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
                                         DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                                         DWORD* securityDescriptor, FILETIME* lastWrite);
+
+// Transactions: the calling thread's registry calls between a begin and its
+// end form one unit, which other threads and processes see either whole or not
+// at all, and which is written to storage once, at the outermost end.
+// Transactions nest: ending an inner one with commit FALSE restores what the
+// registry held when it began; with TRUE its changes join the enclosing one.
+// While a thread has one open, other threads' registry calls wait for its
+// outermost end; so do other processes' changes.
+QUIB_PLATFORM_API LONG RegBeginTransaction();
+// Ends the innermost transaction of the calling thread: ERROR_INVALID_FUNCTION
+// when it has none.
+QUIB_PLATFORM_API LONG RegEndTransaction(BOOL commit);

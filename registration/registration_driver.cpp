@@ -5,6 +5,7 @@
 #include "module/module_state.h"
 #include "platform/errors.h"
 #include "platform/loader.h"
+#include "platform/registry.h"
 #include "platform/wstring.h"
 #include "registration/script_runner.h"
 
@@ -34,8 +35,31 @@ HRESULT UpdateRecorderRegistry(BOOL registerEntries) {
   return ApplyRegistryResource(kRecorderScriptId, registerEntries, nullptr);
 }
 
-HRESULT RegisterObjects(ModuleState* module, BOOL registerTypeLibrary, const CLSID* filter) {
-  if (!module) return E_INVALIDARG;
+namespace {
+
+// One registry transaction around a whole walk: other processes see the walk
+// whole, and it reaches storage once. What the walk's steps keep is kept; a
+// registry that cannot start one leaves each step to meet the registry alone.
+class RegistryTransaction {
+ public:
+  RegistryTransaction() : open_(RegBeginTransaction() == ERROR_SUCCESS) {}
+  ~RegistryTransaction() { End(); }
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+  // The HRESULT of writing the walk's changes; S_OK when there was none to end.
+  HRESULT End() {
+    if (!open_) return S_OK;
+    open_ = false;
+    const LONG ended = RegEndTransaction(TRUE);
+    return ended == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(ended);
+  }
+
+ private:
+  bool open_;
+};
+
+HRESULT RegisterSelected(ModuleState* module, BOOL registerTypeLibrary, const CLSID* filter) {
   HRESULT hr = S_OK;
   for (ObjectMapEntry* entry = module->objectMap; entry->clsid; ++entry) {
     if (!IsSelected(*entry, filter)) continue;
@@ -46,8 +70,19 @@ HRESULT RegisterObjects(ModuleState* module, BOOL registerTypeLibrary, const CLS
   return hr;
 }
 
+}  // namespace
+
+HRESULT RegisterObjects(ModuleState* module, BOOL registerTypeLibrary, const CLSID* filter) {
+  if (!module) return E_INVALIDARG;
+  RegistryTransaction transaction;
+  const HRESULT hr = RegisterSelected(module, registerTypeLibrary, filter);
+  const HRESULT written = transaction.End();
+  return SUCCEEDED(hr) && FAILED(written) ? written : hr;
+}
+
 HRESULT UnregisterObjects(ModuleState* module, BOOL unregisterTypeLibrary, const CLSID* filter) {
   if (!module) return E_INVALIDARG;
+  RegistryTransaction transaction;
   for (ObjectMapEntry* entry = module->objectMap; entry->clsid; ++entry)
     if (IsSelected(*entry, filter)) entry->registryUpdater(FALSE);
   if (unregisterTypeLibrary) UnregisterModuleTypeLibrary(module);

@@ -286,6 +286,38 @@ HRESULT ExpandScript(RegistryScriptParser& parser, LPCWSTR text, WCHAR** expande
 
 // ---- Runs
 
+namespace {
+
+// The root sections of an expanded text. In register mode each section is a
+// transaction of its own, undone whole when it fails.
+HRESULT RunSections(RegistryScriptParser& parser, WCHAR* token, BOOL registerEntries) {
+  HRESULT hr = S_OK;
+  for (;;) {
+    if (FAILED(hr = ReadToken(parser.position, token))) return hr;
+    const HKEY root = LookupRootKey(token);
+    if (root == 0) return DISP_E_EXCEPTION;
+    if (FAILED(hr = ReadToken(parser.position, token))) return hr;
+    if (token[0] != u'{') return DISP_E_EXCEPTION;
+
+    if (registerEntries) {
+      const LONG begun = RegBeginTransaction();
+      if (begun != ERROR_SUCCESS) return HRESULT_FROM_WIN32(begun);
+      hr = ApplyBlock(parser.position, token, root, true, false);
+      // A failed section leaves the registry as it was before the section.
+      const LONG ended = RegEndTransaction(SUCCEEDED(hr));
+      if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(ended);
+    } else {
+      hr = ApplyBlock(parser.position, token, root, false, false);
+    }
+    if (FAILED(hr)) return hr;
+
+    SkipWhitespace(parser.position);
+    if (*parser.position == 0) return hr;
+  }
+}
+
+}  // namespace
+
 HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntries) {
   ObjectBlock tokenBlock(kTokenCapacity * sizeof(WCHAR));
   if (!tokenBlock.block) return E_FAIL;
@@ -297,28 +329,13 @@ HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntri
   parser.position = expanded.text;
   if (*parser.position == 0) return S_OK;
 
-  for (;;) {
-    if (FAILED(hr = ReadToken(parser.position, token))) return hr;
-    const HKEY root = LookupRootKey(token);
-    if (root == 0) return DISP_E_EXCEPTION;
-    if (FAILED(hr = ReadToken(parser.position, token))) return hr;
-    if (token[0] != u'{') return DISP_E_EXCEPTION;
-
-    if (registerEntries) {
-      LPCWSTR sectionStart = parser.position;
-      hr = ApplyBlock(parser.position, token, root, true, false);
-      if (FAILED(hr)) {
-        // Undo what the failing section wrote; sections before it stay.
-        parser.position = sectionStart;
-        ApplyBlock(parser.position, token, root, false, false);
-        return hr;
-      }
-    } else {
-      hr = ApplyBlock(parser.position, token, root, false, false);
-      if (FAILED(hr)) return hr;
-    }
-
-    SkipWhitespace(parser.position);
-    if (*parser.position == 0) return hr;
-  }
+  // The whole run is one transaction: other processes see it whole, and it
+  // reaches storage once.
+  const LONG begun = RegBeginTransaction();
+  if (begun != ERROR_SUCCESS) return HRESULT_FROM_WIN32(begun);
+  hr = RunSections(parser, token, registerEntries);
+  // Sections that succeeded before a failure stay.
+  const LONG ended = RegEndTransaction(TRUE);
+  if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(ended);
+  return hr;
 }

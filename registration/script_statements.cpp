@@ -33,7 +33,10 @@ HRESULT RemoveKey(LPCWSTR& position, WCHAR* token, HKEY parent, KeyHolder& curre
                   bool skipAtEntry, bool removalAllowed, int depth) {
   if (!skipMode && current.Open(parent, token, KEY_READ) != ERROR_SUCCESS) skipMode = true;
 
-  WCHAR remembered[kNameCapacity];
+  // From the heap: this frame is on the path of every nesting level.
+  ObjectBuffer rememberedBuffer(kNameCapacity);
+  if (!rememberedBuffer) return E_OUTOFMEMORY;
+  WCHAR* remembered = rememberedBuffer.Get();
   WideCopy(remembered, token);  // the caller refused longer names
 
   HRESULT hr;
@@ -68,8 +71,9 @@ HRESULT RemoveKey(LPCWSTR& position, WCHAR* token, HKEY parent, KeyHolder& curre
   return S_OK;
 }
 
-// Register mode: the statement naming a key. The key name is in token.
-HRESULT WriteKey(LPCWSTR& position, WCHAR* token, HKEY parent, KeyHolder& current) {
+// Register mode: the statement naming a key. The key name is in token. Kept
+// out of ApplyBlockAt's frame, which every nesting level repeats.
+[[gnu::noinline]] HRESULT WriteKey(LPCWSTR& position, WCHAR* token, HKEY parent, KeyHolder& current) {
   if (current.Open(parent, token, KEY_ALL_ACCESS) != ERROR_SUCCESS &&
       current.Open(parent, token, KEY_READ) != ERROR_SUCCESS) {
     HKEY created = 0;
@@ -84,6 +88,24 @@ HRESULT WriteKey(LPCWSTR& position, WCHAR* token, HKEY parent, KeyHolder& curren
   if (token[0] == u'=') return WriteValue(position, current.Get(), nullptr, token);
   return S_OK;
 }
+
+// A "Val name = type value" statement, token holding "Val". In register mode
+// token then holds the token after the value, in unregister mode the token
+// after the skipped clause. Kept out of ApplyBlockAt's frame, which every
+// nesting level repeats.
+[[gnu::noinline]] HRESULT ApplyValueStatement(LPCWSTR& position, WCHAR* token, HKEY parent, bool registerMode,
+                                              bool skipMode) {
+  WCHAR name[kNameCapacity];
+  HRESULT hr;
+  if (FAILED(hr = ReadToken(position, name, kNameCapacity)) || FAILED(hr = ReadToken(position, token))) return hr;
+  if (token[0] != u'=') return DISP_E_EXCEPTION;
+  if (registerMode) return WriteValue(position, parent, name, token);
+  if (!skipMode) RegDeleteValueW(parent, name);
+  return SkipValueClause(position, token);
+}
+
+// A key statement needs a name: an empty one would name the parent itself.
+bool IsKeyName(LPCWSTR token) { return token[0] != 0 && !ContainsBackslash(token); }
 
 HRESULT ApplyBlockAt(LPCWSTR& position, WCHAR* token, HKEY parent, bool registerMode, bool skipMode, int depth) {
   if (depth > kMaxBlockDepth) return DISP_E_EXCEPTION;
@@ -101,8 +123,8 @@ HRESULT ApplyBlockAt(LPCWSTR& position, WCHAR* token, HKEY parent, bool register
     if (IsWord(token, u"ForceRemove") || IsWord(token, u"Delete")) {
       const bool deleteOnly = IsWord(token, u"Delete");
       if (FAILED(hr = ReadToken(position, token))) return hr;
+      if (!IsKeyName(token)) return DISP_E_EXCEPTION;
       if (registerMode) {
-        if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
         if (!IsProtectedKeyName(token)) DeleteKeyTree(parent, token);
         if (deleteOnly) {
           if (FAILED(hr = ReadToken(position, token)) || FAILED(hr = SkipValueClause(position, token))) return hr;
@@ -118,19 +140,10 @@ HRESULT ApplyBlockAt(LPCWSTR& position, WCHAR* token, HKEY parent, bool register
       }
 
       if (IsWord(token, u"Val")) {
-        WCHAR name[kNameCapacity];
-        if (FAILED(hr = ReadToken(position, name, kNameCapacity)) || FAILED(hr = ReadToken(position, token)))
-          return hr;
-        if (token[0] != u'=') return DISP_E_EXCEPTION;
-        if (registerMode) {
-          if (FAILED(hr = WriteValue(position, parent, name, token))) return hr;
-        } else {
-          if (!skipMode) RegDeleteValueW(parent, name);
-          if (FAILED(hr = SkipValueClause(position, token))) return hr;
-          continue;
-        }
+        if (FAILED(hr = ApplyValueStatement(position, token, parent, registerMode, skipMode))) return hr;
+        if (!registerMode) continue;
       } else {
-        if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
+        if (!IsKeyName(token)) return DISP_E_EXCEPTION;
         if (registerMode) {
           if (FAILED(hr = WriteKey(position, token, parent, current))) return hr;
         } else {
@@ -159,7 +172,10 @@ LONG DeleteKeyTreeAt(HKEY parent, LPCWSTR name, int depth) {
   LONG error = key.Open(parent, name, kDeleteTreeAccess);
   if (error != ERROR_SUCCESS) return error;
 
-  WCHAR subkey[kSubkeyNameCapacity];
+  // From the heap: this frame repeats for every level of the tree.
+  ObjectBuffer subkeyBuffer(kSubkeyNameCapacity);
+  if (!subkeyBuffer) return ERROR_NOT_ENOUGH_MEMORY;
+  WCHAR* subkey = subkeyBuffer.Get();
   for (;;) {
     DWORD length = kSubkeyNameCapacity;
     FILETIME written{};
@@ -217,7 +233,7 @@ BYTE HexDigitValue(WCHAR c) {
   return 0;
 }
 
-HRESULT WriteValue(LPCWSTR& position, HKEY key, LPCWSTR name, WCHAR* token) {
+[[gnu::noinline]] HRESULT WriteValue(LPCWSTR& position, HKEY key, LPCWSTR name, WCHAR* token) {
   WCHAR letter[kTokenCapacity];
   HRESULT hr = ReadToken(position, letter);
   if (FAILED(hr)) return hr;

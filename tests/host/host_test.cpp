@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -195,6 +198,105 @@ TEST_F(HostTest, TypelibPrintsIdlThatCompilesToTheSameLibrary) {
   EXPECT_EQ(Host("typelib /nonexistent.tlb").exitCode, 1);
   EXPECT_EQ(Host(std::string("typelib '") + idl + "'").exitCode, 1);
   EXPECT_EQ(Host("typelib").exitCode, 2);
+}
+
+// Random IDL that the compiler accepts: interfaces (dual, plain, dispatch
+// only) inside or outside the library block, named by coclasses or not, with
+// versions and help strings (empty ones too).
+std::string GeneratedIdl(std::mt19937& random) {
+  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  auto guid = [&](int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-2B7D-4F18-A9C4-%012X", static_cast<unsigned>(random()), n);
+    return std::string(text);
+  };
+  auto help = [&]() -> std::string {
+    if (!chance(40)) return "";
+    static const char* const kTexts[] = {"", "plain", "with \\\"quotes\\\"", "back\\\\slash", "caf\xC3\xA9"};
+    return std::string(", helpstring(\"") + kTexts[random() % 5] + "\")";
+  };
+  auto version = [&]() -> std::string {
+    return chance(30) ? ", version(" + std::to_string(random() % 4) + "." + std::to_string(random() % 3) + ")" : "";
+  };
+  struct Declared {
+    std::string name;
+    bool dispatchOnly;
+  };
+  std::vector<Declared> interfaces;
+  std::string outside, inside;
+  const int count = 1 + static_cast<int>(random() % 5);
+  for (int n = 0; n < count; ++n) {
+    const int kind = static_cast<int>(random() % 3);  // 0 dual, 1 plain, 2 dispatch only
+    const std::string name = "I" + std::to_string(n);
+    std::string text;
+    std::string base = "IDispatch";
+    if (kind == 1) {
+      base = chance(50) ? "IUnknown" : "IDispatch";
+      for (const Declared& d : interfaces)
+        if (!d.dispatchOnly && chance(30)) base = d.name;
+    }
+    if (kind == 2) {
+      text = "[uuid(" + guid(n) + ")" + version() + help() + "]\ndispinterface " + name +
+             " {\nproperties:\nmethods:\n";
+    } else {
+      text = "[object, uuid(" + guid(n) + ")" + (kind == 0 ? ", dual" : chance(50) ? ", oleautomation" : "") +
+             version() + help() + "]\ninterface " + name + " : " + base + " {\n";
+    }
+    const int methods = static_cast<int>(random() % 4);
+    for (int m = 0; m < methods; ++m) {
+      const std::string id = kind == 1 && chance(50) ? "" : "id(" + std::to_string(m + 1) + ")";
+      const std::string ret = kind == 2 ? (chance(50) ? "void" : "HRESULT") : "HRESULT";
+      std::string attrs = id + help();
+      if (!attrs.empty() && attrs[0] == ',') attrs.erase(0, 2);
+      text += (attrs.empty() ? "" : "[" + attrs + "] ") + ret + " M" + std::to_string(m) + "(";
+      if (chance(50)) text += "[in] long a, [in] BSTR b";
+      if (chance(50)) text += std::string(text.back() == '(' ? "" : ", ") + "[out, retval] VARIANT* r";
+      text += ");\n";
+    }
+    text += "};\n";
+    (chance(50) ? outside : inside) += text;
+    interfaces.push_back({name, kind == 2});
+  }
+  const int coclasses = static_cast<int>(random() % 3);
+  for (int c = 0; c < coclasses; ++c) {
+    inside += "[uuid(" + guid(100 + c) + ")" + version() + help() + "]\ncoclass C" + std::to_string(c) + " {\n";
+    for (const Declared& d : interfaces) {
+      if (!chance(50)) continue;
+      const int flags = static_cast<int>(random() % 3);
+      inside += std::string(flags == 1 ? "[default] " : flags == 2 ? "[default, source] " : "") +
+                (d.dispatchOnly ? "dispinterface " : "interface ") + d.name + ";\n";
+    }
+    inside += "};\n";
+  }
+  // Interfaces declared outside the library are in it when something inside names them.
+  for (const Declared& d : interfaces)
+    if (chance(40)) inside += std::string(d.dispatchOnly ? "dispinterface " : "interface ") + d.name + ";\n";
+  return outside + "[uuid(" + guid(999) + "), version(1.0)" + help() + "]\nlibrary L {\nimportlib(\"stdole2.tlb\");\n" +
+         inside + "};\n";
+}
+
+TEST_F(HostTest, TypelibPrintsGeneratedLibrariesAsIdlThatCompilesToTheSameBytes) {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    const std::string source = GeneratedIdl(random);
+    SCOPED_TRACE(source);
+    const std::string idl = Write("gen.idl", source), tlb = (dir_ / "gen.tlb").string();
+    HostRun compiled = Program(QUIB_TLBC_PATH, "'" + idl + "' -o '" + tlb + "'");
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
+    HostRun printed = Host("typelib '" + tlb + "'");
+    ASSERT_EQ(printed.exitCode, 0) << printed.output;
+    const std::string again = Write("again.idl", printed.output), tlb2 = (dir_ / "again.tlb").string();
+    HostRun recompiled = Program(QUIB_TLBC_PATH, "'" + again + "' -o '" + tlb2 + "'");
+    ASSERT_EQ(recompiled.exitCode, 0) << recompiled.output << printed.output;
+    EXPECT_EQ(read(tlb2), read(tlb)) << printed.output;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 40);
 }
 
 TEST_F(HostTest, RegisteredInOneProcessCreatedAndCalledInAnother) {

@@ -98,4 +98,36 @@ TEST_F(PersistentRegistration, ASecondProcessSeesTheRegistration) {
   EXPECT_EQ(Probe(file_, "CLSID"), "<no value>");
 }
 
+// Registrations from several processes at once: none fails, and after each
+// round the class is registered. Each registration is one transaction, so no
+// run sees or undoes another's half-done work.
+TEST_F(PersistentRegistration, RegistrationsFromSeveralProcessesAtOnce) {
+  quibtest::LoadedLibrary library;
+  ASSERT_NE(library.module, nullptr);
+  auto registerServer = library.Proc<HRESULT()>(u"DllRegisterServer");
+  ASSERT_NE(registerServer, nullptr);
+  constexpr int kProcesses = 8, kRounds = 10;
+  const std::u16string server = u"CLSID\\{6E3A5C22-2B7D-4F18-A9C4-5D0E7B31F2A8}\\InprocServer32";
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(registerServer() == S_OK ? 0 : 1);
+      children.push_back(child);
+    }
+    int failures = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    EXPECT_EQ(failures, 0);
+    HKEY key = 0;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &key), 0) << "the class is registered";
+    if (key) RegCloseKey(key);
+  }
+}
+
 }  // namespace

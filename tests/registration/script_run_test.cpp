@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "quib_test_support.h"
 #include "registry_snapshot.h"
 
 namespace {
@@ -77,19 +78,67 @@ TEST_F(ScriptRuns, AFailingSectionIsUndoneAndEarlierOnesStay) {
       u"HKCU\r\n{\r\n\tSecond = s 'two'\r\n\t{\r\n\t\tInner = d 5\r\n\t}\r\n\tExisting = s 'e'\r\n"
       u"\tBroken = q 'x'\r\n\tNever\r\n}\r\n";
   EXPECT_EQ(Run(script, TRUE), DISP_E_EXCEPTION);
-  // The undo pass follows the unregister rules, so it removes the key that
-  // was there before the run too.
-  EXPECT_EQ(Snapshot(), (RegistryLines{"First", "First @ = S:one"}));
+  // The key that was there before the run stays.
+  EXPECT_EQ(Snapshot(), (RegistryLines{"Existing", "Existing @ = S:e", "First", "First @ = S:one"}));
 }
 
-TEST_F(ScriptRuns, TheUndoPassReadsTheWholeFailingSection) {
-  // The failing value is skipped, not examined, when the section is read
-  // again: keys named after it are deleted as well, even ones that were
-  // there before the run.
-  PutKey(HKEY_CURRENT_USER, u"After", u"a");
-  PutKey(HKEY_CURRENT_USER, u"Untouched", u"u");
-  EXPECT_EQ(Run(u"HKCU { A = s 'a' B = b abc After = s 'a' }", TRUE), E_FAIL);
-  EXPECT_EQ(Snapshot(), (RegistryLines{"Untouched", "Untouched @ = S:u"}));
+TEST_F(ScriptRuns, AFailedSectionLeavesTheRegistryAsItWasBeforeTheSection) {
+  auto deep = [](int levels, const std::u16string& last) {
+    std::u16string text = u"HKCU { ";
+    for (int i = 0; i < levels; ++i) text += u"L" + quibtest::Wide(std::to_string(i)) + u" { ";
+    text += last;
+    for (int i = 0; i < levels; ++i) text += u" }";
+    return text + u" }";
+  };
+  const Case cases[] = {
+      {"a value failing after keys it named", u"HKCU { A = s 'a' B = b abc After = s 'a' }", E_FAIL, {}},
+      {"a syntax error inside a block", u"HKCU { K { S val V s 'v' } }", DISP_E_EXCEPTION, {}},
+      {"a failure deep down", deep(200, u"X = q 'y'"), DISP_E_EXCEPTION, {}},
+      {"an unclosed block deep down", deep(50, u"X { "), DISP_E_EXCEPTION, {}},
+      {"a forced removal before the failure", u"HKCU { ForceRemove Tree { New } Broken = q 'x' }",
+       DISP_E_EXCEPTION, {}},
+      {"a deletion before the failure", u"HKCU { Delete Tree After { Broken = q 'x' } }", DISP_E_EXCEPTION, {}},
+      {"values rewritten before the failure", u"HKCU { After = s 'changed' { val N = d 7 } Broken = q }",
+       DISP_E_EXCEPTION, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quibtest::UseRegistry(":memory:");
+    PutKey(HKEY_CURRENT_USER, u"After", u"a");
+    PutKey(HKEY_CURRENT_USER, u"Tree\\Sub\\Leaf", u"leaf", u"named");
+    PutKey(HKEY_CURRENT_USER, u"Untouched", u"u");
+    const RegistryLines before = Snapshot();
+    EXPECT_EQ(Run(c.text, TRUE), c.result);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// An empty key name would name the parent itself: "Delete ''" under HKCR
+// would wipe the whole root. It is a syntax error in either mode, and nothing
+// is deleted.
+TEST_F(ScriptRuns, AnEmptyKeyNameIsASyntaxError) {
+  ASSERT_EQ(map_.Add(u"APPKEY", u""), S_OK);
+  const std::u16string scripts[] = {
+      u"HKCR { Delete '' }",
+      u"HKCR { ForceRemove '' }",
+      u"HKCR { ForceRemove '%APPKEY%' }",
+      u"HKCR { NoRemove '' { } }",
+      u"HKCR { '' }",
+      u"HKCR { '' = s 'value' }",
+      u"HKCR { NoRemove CLSID { Delete '' } }",
+      u"HKCR { NoRemove CLSID { ForceRemove '' { } } }",
+  };
+  for (const std::u16string& script : scripts) {
+    for (BOOL registerEntries : {TRUE, FALSE}) {
+      SCOPED_TRACE(quibtest::Narrow(script) + (registerEntries ? " (register)" : " (unregister)"));
+      quibtest::UseRegistry(":memory:");
+      PutKey(HKEY_CLASSES_ROOT, u"CLSID\\{0000}\\InprocServer32", u"lib.so");
+      PutKey(HKEY_CLASSES_ROOT, u"Other", u"o");
+      const RegistryLines before = Snapshot(HKEY_CLASSES_ROOT);
+      EXPECT_EQ(Run(script, registerEntries), DISP_E_EXCEPTION);
+      EXPECT_EQ(Snapshot(HKEY_CLASSES_ROOT), before);
+    }
+  }
 }
 
 TEST_F(ScriptRuns, UnregisterStopsAtTheFirstFailureWithoutUndo) {

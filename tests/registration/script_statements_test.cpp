@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <quibtest/core.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 
 #include "registration/script_tokenizer.h"
@@ -222,6 +225,43 @@ TEST_F(Statements, BlocksNestAtMost512Deep) {
   EXPECT_EQ(Apply(Nested(kMaxBlockDepth), kRegister), DISP_E_EXCEPTION);
   EXPECT_EQ(Apply(Nested(kMaxBlockDepth), kUnregister), DISP_E_EXCEPTION);
   EXPECT_EQ(Apply(Nested(100000), kUnregister), DISP_E_EXCEPTION);
+}
+
+// The smallest usual thread stack: the device platform's and musl's threads
+// get 128 KiB or less by default. Sanitizers make every frame several times
+// larger, so their builds get more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallThreadStack = 512 * 1024;
+#else
+constexpr std::size_t kSmallThreadStack = 128 * 1024;
+#endif
+
+// Runs work on a thread of kSmallThreadStack bytes (an overflow kills the test).
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallThreadStack), 0);
+  pthread_t thread;
+  auto body = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST_F(Statements, TheDeepestBlocksAndTreesFitASmallThreadStack) {
+  OnSmallStack([&] {
+    EXPECT_EQ(Apply(Nested(kMaxBlockDepth - 1), kRegister), S_OK);
+    EXPECT_EQ(Apply(u"ForceRemove K { }", kRegister), S_OK) << "a forced removal of the deepest tree";
+    EXPECT_EQ(Snapshot(), (RegistryLines{"K"}));
+    EXPECT_EQ(Apply(Nested(kMaxBlockDepth - 1), kRegister), S_OK);
+    EXPECT_EQ(Apply(u"Val x = s 'v' " + Nested(kMaxBlockDepth - 1), kUnregister), S_OK);
+    EXPECT_TRUE(Snapshot().empty());
+    EXPECT_EQ(Apply(Nested(kMaxBlockDepth), kRegister), DISP_E_EXCEPTION);
+    EXPECT_EQ(Apply(Nested(kMaxBlockDepth), kUnregister), DISP_E_EXCEPTION);
+  });
 }
 
 // ---- Unregister mode

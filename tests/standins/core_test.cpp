@@ -1,5 +1,5 @@
-// The core stand-in: allocation faults, private heaps, critical sections,
-// system information, module file names.
+// The core stand-in: allocation faults, private heaps, system information,
+// module file names (critical sections: core_concurrency_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,33 +81,6 @@ TEST(PrivateHeaps, DestroyFreesEveryBlockAndIsLogged) {
   quibtest::FailAllocation(Allocator::PrivateHeap, 1);
   EXPECT_EQ(HeapCreate(0, 0, 0), nullptr);
   EXPECT_EQ(quibtest::LiveHeaps(), 0u);
-}
-
-TEST(CriticalSections, AreReentrantAndExclusive) {
-  CRITICAL_SECTION section;
-  InitializeCriticalSection(&section);
-  EnterCriticalSection(&section);
-  EnterCriticalSection(&section);  // the same thread enters again
-  LeaveCriticalSection(&section);
-  LeaveCriticalSection(&section);
-
-  LONG counter = 0;
-  long plain = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) {
-        InterlockedIncrement(&counter);
-        EnterCriticalSection(&section);
-        ++plain;
-        LeaveCriticalSection(&section);
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, 4000);
-  EXPECT_EQ(plain, 4000);
-  EXPECT_EQ(InterlockedDecrement(&counter), 3999);
-  DeleteCriticalSection(&section);
 }
 
 TEST(SystemInformation, ReportsDefaultsAndOverrides) {

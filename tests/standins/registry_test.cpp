@@ -2,7 +2,10 @@
 // regard to case, enumeration by index, deletion rules, limits, handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -378,6 +381,62 @@ TEST_F(Registry, ANewRegistryStartsEmpty) {
   EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, u"Leftover"));
   for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
     EXPECT_TRUE(Subkeys(root).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Transactions: nested ones undo exactly what they did, a refused call inside
+// one changes nothing, and other threads wait for the outermost end.
+TEST_F(Registry, TransactionsKeepOrUndoWhatTheyDid) {
+  HKEY kept = CreateKey(HKEY_CURRENT_USER, u"Kept");
+  ASSERT_EQ(SetString(kept, u"v", u"before"), ERROR_SUCCESS);
+
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Outer"));
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Inner\\Deep"));
+  EXPECT_EQ(SetString(kept, u"v", u"changed"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Kept"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Kept")) << "the transaction sees its own changes";
+  ASSERT_EQ(RegEndTransaction(FALSE), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Inner"));
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Kept")) << "the inner transaction's deletion is undone";
+  EXPECT_EQ(QueryString(kept, u"v"), u"before");
+  // A call that fails part way (a path beyond the nesting limit) changes nothing.
+  std::u16string deep = u"Partial";
+  for (int i = 0; i < 600; ++i) deep += u"\\K";
+  HKEY none = 0;
+  EXPECT_NE(RegCreateKeyExW(HKEY_CURRENT_USER, deep.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &none, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Partial"));
+  ASSERT_EQ(RegEndTransaction(TRUE), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Outer"));
+
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Dropped"));
+  ASSERT_EQ(RegEndTransaction(FALSE), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Dropped"));
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Outer"));
+  EXPECT_FAILS_WITH(ERROR_INVALID_FUNCTION, RegEndTransaction(TRUE));
+  RegCloseKey(kept);
+}
+
+TEST_F(Registry, OtherThreadsWaitForATransactionToEnd) {
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Mine"));
+  std::atomic<bool> done{false};
+  bool sawMine = false;
+  std::thread other([&] {
+    sawMine = Exists(HKEY_CURRENT_USER, u"Mine");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load()) << "the other thread's call waits while the transaction is open";
+  ASSERT_EQ(RegEndTransaction(TRUE), ERROR_SUCCESS);
+  other.join();
+  EXPECT_TRUE(sawMine) << "and then sees it whole";
 }
 
 }  // namespace

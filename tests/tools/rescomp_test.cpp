@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,10 @@ TEST(ResourceCompiler, RefusesFaultyManifests) {
       {"twice", "DATA 1 0 a.bin\ndata 1 0 a.bin\n"},
       {"unknown encoding", "DATA 1 0 a.bin zip\n"},
       {"version without versions", "16 1 1033 bad.txt version\n"},
+      {"a directory as the data", "DATA 1 0 folder\n"},
   };
   ScratchDir dir;
+  std::filesystem::create_directory(dir.File("folder"));
   WriteFile(dir.File("a.bin"), "abc");
   WriteFile(dir.File("bad.txt"), "OLESelfRegister =\n");
   for (const Case& c : cases) {
@@ -92,6 +95,8 @@ TEST(ResourceCompiler, RefusesFaultyManifests) {
     EXPECT_EQ(RunCompiler({"--manifest", dir.File("m.manifest"), "--output", dir.File("out.cpp")}), 1);
   }
   EXPECT_EQ(ReadFile(dir.File("out.cpp")), "");
+  EXPECT_EQ(RunCompiler({"--manifest", dir.File("folder"), "--output", dir.File("out.cpp")}), 1)
+      << "a directory as the manifest";
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ TEST(Tlbc, FaultySourcesNameFileLineAndColumn) {
       {lib + " /* open comment", "f.idl:4:2: error: unterminated comment"},
       {lib + " [helpstring(\"open)] coclass C {}; };", "f.idl:4:14: error: unterminated string"},
       {lib + " @", "f.idl:4:2: error: unexpected character '@'"},
+      {lib + " [helpstring(\"a" + std::string(1, '\0') + "b\")] coclass C {}; };",
+       "f.idl:4:16: error: a NUL character in a string"},
+      {lib + " " + std::string(1, '\0'), "f.idl:4:2: error: unexpected character 0x00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

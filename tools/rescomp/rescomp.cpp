@@ -10,8 +10,11 @@
 // FILE is relative to the manifest's folder. ENCODING "version" encodes a
 // version text (KEY = VALUE lines) as a version resource; without it the
 // file's bytes are stored as they are.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -36,9 +39,19 @@ struct Resource {
 };
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{"cannot read " + path};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) throw Failure{"cannot read " + path + ": it is a directory"};
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+  std::string bytes;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  if (failed) throw Failure{"cannot read " + path + ": " + std::strerror(error)};
+  return bytes;
 }
 
 std::uint16_t Number(const std::string& text, const std::string& what, unsigned low, const std::string& origin) {
@@ -287,6 +300,9 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const Failure& f) {
     std::fprintf(stderr, "quib_rescomp: %s\n", f.message.c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quib_rescomp: %s\n", e.what());
     return 1;
   }
 }

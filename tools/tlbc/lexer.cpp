@@ -2,6 +2,8 @@
 // GUIDs and versions are single tokens), strings, punctuation, comments.
 #include "lexer.h"
 
+#include <cstdio>
+
 namespace tlbc {
 namespace {
 
@@ -81,6 +83,12 @@ bool Tokenize(const std::string& s, std::vector<Token>& out, std::string& error,
           advance(1);
           break;
         }
+        if (s[i] == '\0') {
+          // A type library's strings end at their first NUL.
+          error = "a NUL character in a string";
+          errorAt = at;
+          return false;
+        }
         if (s[i] == '\\' && i + 1 < s.size()) {
           char e = s[i + 1];
           if (e != '"' && e != '\\') {
@@ -102,7 +110,14 @@ bool Tokenize(const std::string& s, std::vector<Token>& out, std::string& error,
       t.text = std::string(1, c);
       advance(1);
     } else {
-      error = std::string("unexpected character '") + c + "'";
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", byte);
+        error = std::string("unexpected character ") + code;
+      } else {
+        error = std::string("unexpected character '") + c + "'";
+      }
       errorAt = at;
       return false;
     }

@@ -1,7 +1,11 @@
 // ELF headers, read field by field from the little-endian image.
 #include "elf.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 namespace quibcore {
 
@@ -105,6 +109,39 @@ ElfResult FindElfSection(const unsigned char* image, std::size_t size, const cha
     return ElfResult::Found;
   }
   return ElfResult::Missing;
+}
+
+bool ElfFileIsWhole(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  unsigned char header[0x40] = {};
+  const ssize_t got = pread(fd, header, sizeof header, 0);
+  static const unsigned char kMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (got < 4 || std::memcmp(header, kMagic, 4) != 0) return true;  // not ELF: refused anyway
+  if (got < static_cast<ssize_t>(sizeof header)) return false;     // an ELF header cut short
+  if (header[5] != 1) return true;
+  const Layout* l = header[4] == 1 ? &kElf32 : header[4] == 2 ? &kElf64 : nullptr;
+  if (!l) return true;
+  Reader r(header, sizeof header);
+  const std::uint64_t phoff = r.Read(l->phoff, l->word), phentsize = r.Read(l->phentsize, 2);
+  const std::uint64_t phnum = r.Read(l->phnum, 2);
+  const std::uint64_t shoff = r.Read(l->shoff, l->word), shentsize = r.Read(l->shentsize, 2);
+  const std::uint64_t shnum = r.Read(l->shnum, 2);
+  auto fits = [&](std::uint64_t at, std::uint64_t length) { return at <= fileSize && length <= fileSize - at; };
+  if (shnum != 0 && !fits(shoff, shnum * shentsize)) return false;
+  if (phnum == 0) return true;
+  if (phentsize < l->minPh || !fits(phoff, phnum * phentsize)) return false;
+  std::vector<unsigned char> table(phnum * phentsize);
+  if (pread(fd, table.data(), table.size(), static_cast<off_t>(phoff)) != static_cast<ssize_t>(table.size()))
+    return false;
+  Reader headers(table.data(), table.size());
+  for (std::uint64_t p = 0; p < phnum; ++p) {
+    const std::uint64_t at = p * phentsize;
+    if (headers.Read(at, 4) != kSegmentLoad) continue;
+    if (!fits(headers.Read(at + l->pOffset, l->word), headers.Read(at + l->pFilesz, l->word))) return false;
+  }
+  return headers.ok();
 }
 
 }  // namespace quibcore

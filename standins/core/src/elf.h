@@ -21,4 +21,10 @@ enum class ElfResult { Found, Missing, Malformed };
 // that is not a well-formed little-endian ELF shared object or executable.
 ElfResult FindElfSection(const unsigned char* image, std::size_t size, const char* name, ElfSection& section);
 
+// False when the file at descriptor fd is a little-endian ELF file whose
+// program headers, loadable segments or section headers reach past its end
+// (a truncated library): the system loader maps such a file and faults on
+// the missing bytes. Anything else is left to the system loader to judge.
+bool ElfFileIsWhole(int fd);
+
 }  // namespace quibcore

@@ -152,7 +152,11 @@ HMODULE LoadLibraryW(LPCWSTR path) {
     if (m->alias.empty()) m->alias = alias;
     return m;
   }
-  void* library = dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
+  // A truncated library would be mapped and fault on its missing bytes.
+  const int fd = open(resolved, O_RDONLY | O_CLOEXEC);
+  const bool whole = fd < 0 || quibcore::ElfFileIsWhole(fd);
+  if (fd >= 0) close(fd);
+  void* library = whole ? dlopen(resolved, RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!library) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;

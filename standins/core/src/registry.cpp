@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <cstdlib>
 #include <mutex>
@@ -203,7 +204,7 @@ class Statement {
   void Check(int rc) {
     if (rc != SQLITE_OK) throw FailureOf(rc, writing_);
   }
-  sqlite3* db_;
+  [[maybe_unused]] sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool writing_;
 };
@@ -332,6 +333,11 @@ class Connection {
   void Rollback() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
+  // Back to the savepoint, which then ends.
+  void Undo(const std::string& savepoint) {
+    sqlite3_exec(db_, ("ROLLBACK TO " + savepoint).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, ("RELEASE " + savepoint).c_str(), nullptr, nullptr, nullptr);
+  }
 
  private:
   // Accepts a registry database of a known version and creates the schema in
@@ -415,12 +421,23 @@ class Registry {
     return *registry;
   }
 
-  std::mutex lock;
+  // Holds the registry for the calling thread, waiting while another thread
+  // has a transaction open.
+  std::unique_lock<std::mutex> Enter() {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A child of fork holds no transaction of its parent's.
+    if (transactionDepth_ > 0 && owner_ != getpid()) transactionDepth_ = 0;
+    const std::thread::id self = std::this_thread::get_id();
+    transactionEnded_.wait(hold, [&] { return transactionDepth_ == 0 || transactionOwner_ == self; });
+    return hold;
+  }
 
   // Runs body against the connection, in a transaction; a write is committed
-  // only when body returns ERROR_SUCCESS.
+  // only when body returns ERROR_SUCCESS. Inside the thread's own transaction
+  // a write that fails leaves the registry as it was before the call.
   template <class Body>
   LONG Run(bool writing, Body&& body) {
+    if (transactionDepth_ > 0) return RunInTransaction(writing, body);
     try {
       Connection& c = ConnectAndBegin(writing);
       LONG code;
@@ -442,6 +459,78 @@ class Registry {
     } catch (const std::bad_alloc&) {
       return ERROR_NOT_ENOUGH_MEMORY;
     }
+  }
+
+  template <class Body>
+  LONG RunInTransaction(bool writing, Body& body) {
+    try {
+      Connection& c = *connection_;
+      if (writing) c.Exec("SAVEPOINT quib_call", true);
+      LONG code;
+      try {
+        code = body(c);
+      } catch (...) {
+        if (writing) c.Undo("quib_call");
+        throw;
+      }
+      if (writing) {
+        if (code == ERROR_SUCCESS)
+          c.Exec("RELEASE quib_call", true);
+        else
+          c.Undo("quib_call");
+        ++localWrites_;
+      }
+      return code;
+    } catch (const Failure& f) {
+      return f.code;
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+
+  // The outermost transaction takes the file's write lock at once; inner ones
+  // are savepoints.
+  LONG BeginTransaction() {
+    try {
+      if (transactionDepth_ == 0)
+        ConnectAndBegin(true);
+      else
+        connection_->Exec("SAVEPOINT quib_transaction", true);
+    } catch (const Failure& f) {
+      return f.code;
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    ++transactionDepth_;
+    transactionOwner_ = std::this_thread::get_id();
+    return ERROR_SUCCESS;
+  }
+
+  LONG EndTransaction(bool commit) {
+    if (transactionDepth_ == 0) return ERROR_INVALID_FUNCTION;
+    Connection& c = *connection_;
+    LONG code = ERROR_SUCCESS;
+    try {
+      if (transactionDepth_ > 1) {
+        if (commit)
+          c.Exec("RELEASE quib_transaction", true);
+        else
+          c.Undo("quib_transaction");
+      } else if (commit) {
+        c.Commit(true);
+      } else {
+        c.Rollback();
+      }
+    } catch (const Failure& f) {
+      code = f.code;
+      if (transactionDepth_ == 1) c.Rollback();
+    }
+    ++localWrites_;
+    if (--transactionDepth_ == 0) {
+      transactionOwner_ = std::thread::id();
+      transactionEnded_.notify_all();
+    }
+    return code;
   }
 
   Handle* Find(HKEY key) {
@@ -477,7 +566,10 @@ class Registry {
   }
 
   void Use(std::optional<std::string> path) {
-    connection_.reset();
+    connection_.reset();  // an open transaction is rolled back
+    transactionDepth_ = 0;
+    transactionOwner_ = std::thread::id();
+    transactionEnded_.notify_all();
     handles_.clear();
     for (Handle& r : roots_) r.subkeys = r.values = Cursor{};
     override_ = std::move(path);
@@ -520,6 +612,10 @@ class Registry {
     return *connection_;
   }
 
+  std::mutex lock_;
+  std::condition_variable transactionEnded_;
+  int transactionDepth_ = 0;
+  std::thread::id transactionOwner_;
   std::unique_ptr<Connection> connection_;
   pid_t owner_ = 0;
   std::optional<std::string> override_;
@@ -589,7 +685,7 @@ LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
   if (!result) return Fail(ERROR_INVALID_PARAMETER);
   *result = 0;
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(false, [&](Connection& c) -> LONG {
     Handle& h = HandleOf(r, parent);
     std::vector<Name> parts = SplitPath(subKey);
@@ -604,7 +700,7 @@ LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD,
   if (!result || reserved != 0) return Fail(ERROR_INVALID_PARAMETER);
   *result = 0;
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   std::int64_t opened = 0;
   bool created = false;
   LONG code = r.Run(true, [&](Connection& c) -> LONG {
@@ -640,7 +736,7 @@ LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD,
 
 LONG RegCloseKey(HKEY key) {
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   if (key >= HKEY_CLASSES_ROOT && key <= HKEY_USERS) return ERROR_SUCCESS;
   return r.Remove(key) ? ERROR_SUCCESS : Fail(ERROR_INVALID_HANDLE);
 }
@@ -648,7 +744,7 @@ LONG RegCloseKey(HKEY key) {
 LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
   if (!subKey) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(true, [&](Connection& c) -> LONG {
     Handle& h = HandleOf(r, parent);
     std::vector<Name> parts = SplitPath(subKey);
@@ -668,7 +764,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BY
     return Fail(ERROR_INVALID_PARAMETER);
   if (type == REG_DWORD && size != sizeof(DWORD)) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(true, [&](Connection& c) -> LONG {
     KeyRow row = KeyOf(c, HandleOf(r, key));
     c.Prepare(
@@ -710,7 +806,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE
   Name valueName = Length(name, kMaxValueNameLength, tooLong);
   if (reserved || (data && !size)) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(false, [&](Connection& c) -> LONG {
     KeyRow row = KeyOf(c, HandleOf(r, key));
     if (tooLong) return ERROR_FILE_NOT_FOUND;
@@ -726,7 +822,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
   bool tooLong = false;
   Name valueName = Length(name, kMaxValueNameLength, tooLong);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(true, [&](Connection& c) -> LONG {
     KeyRow row = KeyOf(c, HandleOf(r, key));
     if (tooLong) return ERROR_FILE_NOT_FOUND;
@@ -767,7 +863,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
                    DWORD* classLength, FILETIME* lastWrite) {
   if (!name || !nameLength || reserved) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(false, [&](Connection& c) -> LONG {
     Handle& h = HandleOf(r, key);
     KeyRow row = KeyOf(c, h);
@@ -794,7 +890,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
                    DWORD* dataSize) {
   if (!name || !nameLength || reserved || (data && !dataSize)) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(false, [&](Connection& c) -> LONG {
     Handle& h = HandleOf(r, key);
     KeyRow row = KeyOf(c, h);
@@ -824,7 +920,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* rese
                       DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWrite) {
   if (reserved) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return Fail(r.Run(false, [&](Connection& c) -> LONG {
     KeyRow row = KeyOf(c, HandleOf(r, key));
     Statement k = c.Prepare("SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?", false);
@@ -851,6 +947,18 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* rese
   }));
 }
 
+LONG RegBeginTransaction() {
+  Registry& r = Registry::Instance();
+  auto hold = r.Enter();
+  return Fail(r.BeginTransaction());
+}
+
+LONG RegEndTransaction(BOOL commit) {
+  Registry& r = Registry::Instance();
+  auto hold = r.Enter();
+  return Fail(r.EndTransaction(commit != FALSE));
+}
+
 // ---------------------------------------------------------------------------
 // Test hooks
 
@@ -858,19 +966,19 @@ namespace quibtest {
 
 void UseRegistry(const std::string& path) {
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   r.Use(path);
 }
 
 void ResetRegistry() {
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   r.Use(std::nullopt);
 }
 
 std::string RegistryPath() {
   Registry& r = Registry::Instance();
-  std::lock_guard<std::mutex> hold(r.lock);
+  auto hold = r.Enter();
   return r.Path();
 }
 

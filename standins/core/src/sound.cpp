@@ -76,6 +76,13 @@ std::optional<Sound> Decode(SNDFILE* file, const SF_INFO& info) {
   return sound;
 }
 
+std::optional<Sound> DecodeImage(const unsigned char* image, std::size_t size) {
+  SF_INFO info{};
+  MemoryFile memory{image, static_cast<sf_count_t>(size), 0};
+  SF_VIRTUAL_IO io{&MemoryLength, &MemorySeek, &MemoryRead, &MemoryWrite, &MemoryTell};
+  return Decode(sf_open_virtual(&io, SFM_READ, &info, &memory), info);
+}
+
 // The sound a call names, or why it cannot be played.
 std::optional<Sound> Load(LPCWSTR name, DWORD flags, DWORD& error) {
   SF_INFO info{};
@@ -85,9 +92,7 @@ std::optional<Sound> Load(LPCWSTR name, DWORD flags, DWORD& error) {
       error = ERROR_BAD_FORMAT;  // the size of anything else is unknown
       return std::nullopt;
     }
-    MemoryFile memory{image, static_cast<sf_count_t>(8) + Le32(image + 4), 0};
-    SF_VIRTUAL_IO io{&MemoryLength, &MemorySeek, &MemoryRead, &MemoryWrite, &MemoryTell};
-    std::optional<Sound> sound = Decode(sf_open_virtual(&io, SFM_READ, &info, &memory), info);
+    std::optional<Sound> sound = DecodeImage(image, static_cast<std::size_t>(8) + Le32(image + 4));
     if (!sound) error = ERROR_BAD_FORMAT;
     return sound;
   }
@@ -197,6 +202,18 @@ BOOL PlaySoundW(LPCWSTR name, HMODULE, DWORD flags) {
   if (!done || code != 0) return Refuse(ERROR_NOT_READY);
   return TRUE;
 }
+
+namespace quibcore {
+
+bool DecodeSoundImage(const void* data, std::size_t size, PcmFormat* format, std::size_t* frames) {
+  std::optional<Sound> sound = DecodeImage(static_cast<const unsigned char*>(data), size);
+  if (!sound) return false;
+  if (format) *format = sound->format;
+  if (frames) *frames = sound->Frames();
+  return true;
+}
+
+}  // namespace quibcore
 
 namespace quibtest {
 

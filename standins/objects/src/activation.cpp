@@ -141,6 +141,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID iid, void*
     if (!module) {
       module = LoadLibraryW(path.c_str());
       if (!module) return CO_E_DLLNOTFOUND;
+      // A library that serves no class objects is not kept loaded.
+      if (!GetProcAddressW(module, u"DllGetClassObject")) {
+        FreeLibrary(module);
+        return CO_E_ERRORINDLL;
+      }
       g_servers.push_back({path, module});
     }
   }

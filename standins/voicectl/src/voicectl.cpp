@@ -200,15 +200,35 @@ std::size_t g_nextRecord = 0;
 bool MapRecords() {
   std::lock_guard<std::mutex> hold(g_lock);
   if (g_records) return true;
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  constexpr std::size_t kPage = 4096;
+  constexpr std::uintptr_t kLimit = 0x80000000u;  // the address must survive a signed 32-bit lParam
+  auto below = [&](void* page) { return page != MAP_FAILED && reinterpret_cast<std::uintptr_t>(page) + kPage <= kLimit; };
+  void* page = MAP_FAILED;
+  if (sizeof(void*) == 4) {
+    page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  } else {
 #ifdef MAP_32BIT
-  if (sizeof(void*) > 4) flags |= MAP_32BIT;
+    page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (page != MAP_FAILED && !below(page)) {
+      munmap(page, kPage);
+      page = MAP_FAILED;
+    }
 #endif
-  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (page == MAP_FAILED) return false;
-  // On a 64-bit build the address must survive a signed 32-bit lParam.
-  if (sizeof(void*) > 4 && reinterpret_cast<std::uintptr_t>(page) + 4096 > 0x80000000u) {
-    munmap(page, 4096);
+    // Elsewhere (or when that fails): address hints walking down from 2 GiB.
+    int hinted = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_FIXED_NOREPLACE
+    hinted |= MAP_FIXED_NOREPLACE;  // never placed elsewhere, never over a mapping
+#endif
+    for (std::uintptr_t hint = kLimit - 0x10000; page == MAP_FAILED && hint >= 0x10000; hint -= 0x10000) {
+      page = mmap(reinterpret_cast<void*>(hint), kPage, PROT_READ | PROT_WRITE, hinted, -1, 0);
+      if (page != MAP_FAILED && !below(page)) {  // a kernel that took the hint as a hint only
+        munmap(page, kPage);
+        page = MAP_FAILED;
+      }
+    }
+  }
+  if (!below(page)) {
+    if (page != MAP_FAILED) munmap(page, kPage);
     return false;
   }
   g_records = static_cast<NMHDR*>(page);

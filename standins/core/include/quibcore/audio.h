@@ -36,6 +36,11 @@ struct SoundError {
 QUIB_CORE_SUPPORT void SetLastSoundError(const SoundError& error);
 QUIB_CORE_SUPPORT SoundError LastSoundError();
 
+// Decodes a sound image in memory as PlaySoundW decodes a sound (any format
+// libsndfile reads): its format and number of frames, or false when it is
+// not a sound it can play. For tests and fuzz targets.
+QUIB_CORE_SUPPORT bool DecodeSoundImage(const void* data, std::size_t size, PcmFormat* format, std::size_t* frames);
+
 // Opens the named device for capture (or playback) at the format and closes
 // it again: whether it is there and free.
 QUIB_CORE_SUPPORT SoundError ProbeSoundDevice(const std::string& device, bool capture, PcmFormat format);
