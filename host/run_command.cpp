@@ -121,7 +121,9 @@ int RunCommand(const Args& args) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &previous);
   script::ClearInterrupt();
-  int code = script::RunScript(source, scriptArgs, stdout, stderr);
+  script::RunOptions options;
+  options.arguments = scriptArgs;
+  int code = script::RunScript(source, options);
   sigaction(SIGINT, &previous, nullptr);
   return code;
 }

@@ -104,14 +104,15 @@ std::string FormatUncaught(duk_context* ctx, duk_idx_t idx, const std::string& d
   return where + " error: " + description + " (" + code + ")";
 }
 
-int RunScript(const ScriptSource& source, const std::vector<std::string>& arguments, std::FILE* out,
-              std::FILE* err) {
+int RunScript(const ScriptSource& source, const RunOptions& options) {
+  std::FILE* out = options.out;
+  std::FILE* err = options.err;
   HostState state;
   state.out = out;
   state.err = err;
   state.scriptName = source.name;
   state.scriptFullName = source.fullName;
-  state.arguments = arguments;
+  state.arguments = options.arguments;
   state.link = std::make_shared<HostLink>(HostLink{&state});
   HostState* outer = g_current;
   g_current = &state;
@@ -126,6 +127,11 @@ int RunScript(const ScriptSource& source, const std::vector<std::string>& argume
   InstallObjectMachinery(ctx);
   DefineActiveXObject(ctx);
   DefineWScript(ctx);
+  for (const auto& [name, object] : options.namedObjects) {
+    PushObject(ctx, object);
+    duk_put_global_string(ctx, name.c_str());
+  }
+  if (options.prepare) options.prepare(ctx);
 
   int exitCode = 0;
   duk_push_lstring(ctx, source.text.data(), source.text.size());

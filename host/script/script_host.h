@@ -4,8 +4,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/automation.h"
+
+struct duk_hthread;
 
 namespace quibhost::script {
 
@@ -19,10 +25,19 @@ struct ScriptSource {
   std::string text;      // UTF-8
 };
 
+struct RunOptions {
+  std::vector<std::string> arguments;  // WScript.Arguments
+  std::FILE* out = stdout;             // WScript.Echo, StdOut
+  std::FILE* err = stderr;             // StdErr and the error reports
+  // Objects the embedder names as globals (each gets a reference of the script's own).
+  std::vector<std::pair<std::string, IDispatch*>> namedObjects;
+  // Called with the engine's context once the globals are defined (benchmarks add native functions).
+  std::function<void(duk_hthread*)> prepare;
+};
+
 // Runs one script to its end and returns the exit code. Every object the
-// script took is released before this returns. Messages go to `out` and `err`.
-int RunScript(const ScriptSource& source, const std::vector<std::string>& arguments, std::FILE* out,
-              std::FILE* err);
+// script took is released before this returns.
+int RunScript(const ScriptSource& source, const RunOptions& options);
 
 // Asks the running script to stop (Ctrl-C): safe to call from a signal
 // handler. The run then ends with kScriptInterrupted.

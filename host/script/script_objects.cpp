@@ -109,8 +109,6 @@ duk_ret_t CallMethod(duk_context* ctx) {
   duk_get_prop_string(ctx, -3, kNameKey);
   std::string name = duk_get_string(ctx, -1);
   duk_pop_n(ctx, 4);
-  // Trailing undefined arguments are arguments left out.
-  while (count > 0 && duk_is_undefined(ctx, count - 1)) --count;
   InvokeArguments args(ctx, 0, count, name);
   CallOutcome outcome = InvokeMember(object->dispatch, id, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
                                      args.data(), args.size());
