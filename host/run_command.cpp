@@ -114,6 +114,7 @@ int RunCommand(const Args& args) {
     source.text = text.str();
     source.fullName = std::filesystem::absolute(source.name, error).lexically_normal().string();
   }
+  if (source.text.rfind("\xEF\xBB\xBF", 0) == 0) source.text.erase(0, 3);  // a UTF-8 byte order mark
   Args scriptArgs(args.begin() + static_cast<long>(at) + 1, args.end());
 
   struct sigaction action{}, previous{};

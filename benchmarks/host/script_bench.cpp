@@ -56,6 +56,7 @@ void RunLoop(benchmark::State& state, const char* read) {
     duk_push_c_function(ctx, NativeActive, 0);
     duk_put_global_string(ctx, "nativeActive");
   };
+  double seconds = 0;
   for (auto _ : state) {
     g_marked = 0;
     int code = quibhost::script::RunScript({"bench.js", "/bench.js", text}, options);
@@ -63,12 +64,13 @@ void RunLoop(benchmark::State& state, const char* read) {
       state.SkipWithError("the script failed");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(g_marks[1] - g_marks[0]).count());
+    double loop = std::chrono::duration<double>(g_marks[1] - g_marks[0]).count();
+    state.SetIterationTime(loop);
+    seconds += loop;
   }
   state.SetItemsProcessed(state.iterations() * kReads);
-  state.counters["ns_per_read"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kReads, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  if (state.iterations() > 0)
+    state.counters["ns_per_read"] = seconds * 1e9 / (static_cast<double>(state.iterations()) * kReads);
 }
 
 void BM_ScriptActiveRead(benchmark::State& state) { RunLoop(state, "rec.Active"); }

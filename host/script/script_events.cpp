@@ -13,6 +13,8 @@ namespace quibhost::script {
 
 namespace {
 
+constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x8001010E);  // RPC_E_WRONG_THREAD
+
 class ScriptSink final : public IDispatch {
  public:
   ScriptSink(std::shared_ptr<HostLink> link, const IID& iid, std::unordered_map<DISPID, std::string> names,
@@ -65,6 +67,7 @@ class ScriptSink final : public IDispatch {
     if (named == names_.end()) return DISP_E_MEMBERNOTFOUND;
     HostState* host = link_->host;
     if (!host || host->Stopping()) return S_OK;  // the script is ending: nobody listens
+    if (!host->OnItsThread()) return kWrongThread;
     duk_context* ctx = host->ctx;
     std::string function = prefix_ + named->second;
     if (!duk_get_global_string(ctx, function.c_str()) || !duk_is_function(ctx, -1)) {

@@ -62,24 +62,23 @@ void ThrowIfStopping(duk_context* ctx) {
   if (host && host->Stopping()) ThrowAutomationError(ctx, kAborted, "the script is stopping");
 }
 
-std::string FormatUncaught(duk_context* ctx, duk_idx_t idx, const std::string& defaultFile) {
+ErrorReport DescribeError(duk_context* ctx, duk_idx_t idx) {
   idx = duk_normalize_index(ctx, idx);
-  std::string description, file = defaultFile;
-  HRESULT hr = kUncaughtException;
-  long line = -1;
+  ErrorReport report{kUncaughtException, {}, {}, -1};
   if (duk_is_error(ctx, idx)) {
     std::string name = StringProperty(ctx, idx, "name"), message = StringProperty(ctx, idx, "message");
-    description = StringProperty(ctx, idx, "description");
+    report.description = StringProperty(ctx, idx, "description");
     if (duk_get_prop_string(ctx, idx, "number") && duk_is_number(ctx, -1)) {
-      hr = static_cast<HRESULT>(static_cast<std::uint32_t>(static_cast<std::int64_t>(duk_get_number(ctx, -1))));
+      report.code =
+          static_cast<HRESULT>(static_cast<std::uint32_t>(static_cast<std::int64_t>(duk_get_number(ctx, -1))));
     } else {
       switch (duk_get_error_code(ctx, idx)) {
-        case DUK_ERR_SYNTAX_ERROR: hr = kSyntaxError; break;
-        case DUK_ERR_REFERENCE_ERROR: hr = kUndefinedError; break;
-        case DUK_ERR_TYPE_ERROR: hr = kTypeError; break;
+        case DUK_ERR_SYNTAX_ERROR: report.code = kSyntaxError; break;
+        case DUK_ERR_REFERENCE_ERROR: report.code = kUndefinedError; break;
+        case DUK_ERR_TYPE_ERROR: report.code = kTypeError; break;
         case DUK_ERR_RANGE_ERROR:
           if (message.find("limit") != std::string::npos || message.find("depth") != std::string::npos)
-            hr = kOutOfStack;
+            report.code = kOutOfStack;
           break;
         default: break;
       }
@@ -87,21 +86,26 @@ std::string FormatUncaught(duk_context* ctx, duk_idx_t idx, const std::string& d
     duk_pop(ctx);
     // The compiler's messages end in " (line N)", which the report gives anyway.
     std::size_t lineNote = message.rfind(" (line ");
-    if (lineNote != std::string::npos && message.back() == ')') message.erase(lineNote);
-    if (description.empty()) description = (name.empty() ? "Error" : name) + ": " + message;
+    if (lineNote != std::string::npos && !message.empty() && message.back() == ')') message.erase(lineNote);
+    if (report.description.empty()) report.description = (name.empty() ? "Error" : name) + ": " + message;
     if (duk_get_prop_string(ctx, idx, "lineNumber") && duk_is_number(ctx, -1))
-      line = static_cast<long>(duk_get_number(ctx, -1));
+      report.line = static_cast<long>(duk_get_number(ctx, -1));
     duk_pop(ctx);
-    std::string fileName = StringProperty(ctx, idx, "fileName");
-    if (!fileName.empty()) file = fileName;
+    report.file = StringProperty(ctx, idx, "fileName");
   } else {
-    description = "exception thrown and not caught: " + Utf8Of(ctx, idx);
+    report.description = "exception thrown and not caught: " + Utf8Of(ctx, idx);
   }
+  return report;
+}
+
+std::string FormatUncaught(duk_context* ctx, duk_idx_t idx, const std::string& defaultFile) {
+  ErrorReport report = DescribeError(ctx, idx);
+  std::string file = report.file.empty() ? defaultFile : report.file;
   char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(report.code));
   // The engine records lines, not columns: the column is the line's first.
-  std::string where = line > 0 ? file + "(" + std::to_string(line) + ", 1)" : file;
-  return where + " error: " + description + " (" + code + ")";
+  std::string where = report.line > 0 ? file + "(" + std::to_string(report.line) + ", 1)" : file;
+  return where + " error: " + report.description + " (" + code + ")";
 }
 
 int RunScript(const ScriptSource& source, const RunOptions& options) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -66,11 +67,13 @@ struct HostState {
   std::unordered_map<std::string, std::shared_ptr<const std::unordered_map<DISPID, MemberKind>>> shapes;  // by IID
   std::shared_ptr<HostLink> link;
   HWND window = 0;
+  std::thread::id thread = std::this_thread::get_id();  // the engine is used on this thread only
   bool quit = false;
   int quitCode = 0;
   unsigned nextFunctionId = 0;
 
   bool Stopping() const;  // Quit or Ctrl-C: the script unwinds
+  bool OnItsThread() const { return std::this_thread::get_id() == thread; }
 };
 
 HostState* Host(duk_context* ctx);
@@ -93,6 +96,13 @@ void PushWideString(duk_context* ctx, const WCHAR* text, std::size_t length);
 [[noreturn]] void ThrowAutomationError(duk_context* ctx, HRESULT hr, const std::string& description);
 // Throws when the run is stopping, so that host calls do nothing more.
 void ThrowIfStopping(duk_context* ctx);
+struct ErrorReport {
+  HRESULT code;             // the error's number, or the code script hosts give the engine's errors
+  std::string description;  // its description, else "Name: message"
+  std::string file;         // empty when unknown
+  long line;                // -1 when unknown
+};
+ErrorReport DescribeError(duk_context* ctx, duk_idx_t idx);
 // "FILE(LINE, COL) error: description (0x8002000E)" for the error value at idx.
 std::string FormatUncaught(duk_context* ctx, duk_idx_t idx, const std::string& defaultFile);
 

@@ -53,7 +53,8 @@ struct ResultGuard {
 
 [[noreturn]] void ThrowCallFailure(duk_context* ctx, const CallOutcome& outcome, const std::string& member) {
   HRESULT code = outcome.hr == DISP_E_EXCEPTION && outcome.scode ? outcome.scode : outcome.hr;
-  std::string description = member + ": " + (outcome.description.empty() ? HresultWords(code) : outcome.description);
+  // The object's own words stand as they are; otherwise the member and the code's meaning.
+  std::string description = outcome.description.empty() ? member + ": " + HresultWords(code) : outcome.description;
   if (outcome.argument) description += " (argument " + std::to_string(outcome.argument) + ")";
   ThrowAutomationError(ctx, code, description);
 }
@@ -313,18 +314,19 @@ class FunctionDispatch final : public IDispatch {
     if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
     HostState* host = link_->host;
     if (!host || host->Stopping()) return E_UNEXPECTED;
+    if (!host->OnItsThread()) return static_cast<HRESULT>(0x8001010E);  // RPC_E_WRONG_THREAD
     Call call{this, params, result, {}};
     duk_context* ctx = host->ctx;
     if (duk_safe_call(ctx, RunCall, &call, 0, 1) == DUK_EXEC_SUCCESS) {
       duk_pop(ctx);
       return S_OK;
     }
-    std::string message = FormatUncaught(ctx, -1, host->scriptName);
+    ErrorReport report = DescribeError(ctx, -1);
     duk_pop(ctx);
     if (exception) {
       *exception = EXCEPINFO{};
-      exception->scode = E_FAIL;
-      std::u16string wide = Wide(message);
+      exception->scode = FAILED(report.code) ? report.code : E_FAIL;
+      std::u16string wide = Wide(report.description);
       exception->bstrDescription = SysAllocStringLen(reinterpret_cast<const WCHAR*>(wide.data()),
                                                      static_cast<UINT>(wide.size()));
     }

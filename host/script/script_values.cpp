@@ -119,6 +119,10 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out, const char* what) 
       if (!out->bstrVal) ThrowAutomationError(ctx, E_OUTOFMEMORY, std::string(what) + ": out of memory");
       return;
     }
+    case DUK_TYPE_LIGHTFUNC:
+      out->vt = VT_DISPATCH;
+      out->pdispVal = FunctionAsDispatch(ctx, idx);
+      return;
     case DUK_TYPE_OBJECT:
       if (ScriptObject* object = ObjectAt(ctx, idx)) {
         if (!object->dispatch) ThrowAutomationError(ctx, E_UNEXPECTED, std::string(what) + ": the object was released");
