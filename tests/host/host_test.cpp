@@ -365,15 +365,17 @@ TEST_F(RunTest, BadInputGivesAClearMessageAndAnExitCode) {
 
 TEST_F(RunTest, AnEventHandlerThatThrowsIsReportedAndTheScriptGoesOn) {
   HostRun run = Run(
-      "var calls = 0;\n"
+      "var calls = 0, others = 0;\n"
       "function rec_OnMessage(message) { calls++; throw new Error('handler ' + calls); }\n"
+      "function other_OnMessage(message) { others++; }\n"
       "var rec = WScript.CreateObject('QuibVoiceRec.quibVoiceRec', 'rec_');\n"
+      "WScript.ConnectObject(rec, 'other_');\n"
       "rec.Init('n.wav', 0, 0); rec.Record('n.wav'); WScript.Sleep(50); rec.Stop(); WScript.Sleep(50);\n"
-      "WScript.Echo('went on after', calls, 'events');");
+      "WScript.Echo('went on after', calls, 'events;', others, 'for the other sink');");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("script.js(2, 1) error: Error: handler 1 (0x800A139E) (in the event handler rec_OnMessage)"),
             std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("went on after 2 events"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("went on after 2 events; 2 for the other sink"), std::string::npos) << run.output;
 }
 
 TEST_F(RunTest, CtrlCEndsARunawayScriptCleanly) {
