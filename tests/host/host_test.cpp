@@ -385,7 +385,8 @@ TEST_F(RunTest, CtrlCEndsARunawayScriptCleanly) {
     std::string file = Write("loop.js",
                              std::string("var rec = WScript.CreateObject('QuibVoiceRec.quibVoiceRec', 'rec_');\n") +
                                  script);
-    std::string log = (dir_ / "log.txt").string();
+    static int runs = 0;
+    std::string log = (dir_ / ("log" + std::to_string(++runs) + ".txt")).string();  // a fresh file each time
     std::string command = std::string("cd '") + dir_.string() + "' && QUIB_REGISTRY='" + registry_.string() +
                           "' exec " + QUIB_HOST_RUNNER + " '" + QUIB_HOST_PATH + "' run '" + file + "'";
     pid_t pid = quibtest::Spawn({"/bin/sh", "-c", command}, log);
