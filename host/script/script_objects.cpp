@@ -162,6 +162,8 @@ duk_ret_t TrapGet(duk_context* ctx) {  // (target, key, receiver)
       duk_put_prop_string(ctx, -2, kTargetKey);
       return 1;
     }
+    // Names the language itself looks up (JSON.stringify, constructors): absent, not an error.
+    if (key == "toJSON" || key == "constructor" || key == "prototype") return 0;
     ThrowNoMember(ctx, object, key);
   }
   if (member->kind == MemberKind::kMethod) {

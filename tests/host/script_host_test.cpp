@@ -216,11 +216,13 @@ TEST_F(ScriptHostTest, PropertiesMethodsAndTheIdCache) {
       "probe.value = 'kept'; WScript.Echo(probe.VALUE, probe.Value);\n"
       "for (var i = 0; i < 100; i++) probe.Value = i;\n"
       "WScript.Echo(probe.value, typeof probe.echo, probe.ECHO('x'), probe.ByRef());\n"
-      "var f = probe.Echo; WScript.Echo(f(7));");
+      "var f = probe.Echo; WScript.Echo(f(7));\n"
+      "WScript.Echo('echo' in probe, 'fly' in probe, JSON.stringify(probe), String(probe));");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "kept kept\n99 function x 42\n7\n");
+  EXPECT_EQ(run.out, "kept kept\n99 function x 42\n7\ntrue false {} [object Object]\n");
   EXPECT_EQ(probe_.puts, 101);
-  EXPECT_EQ(probe_.lookups, 3) << "one GetIDsOfNames per name and object (value, echo, byref), whatever its case";
+  EXPECT_EQ(probe_.lookups, 6) << "one GetIDsOfNames per name and object, whatever its case: value, echo, byref, "
+                                   "and fly, tojson, tostring, which fail and are asked again";
 }
 
 TEST_F(ScriptHostTest, AFunctionPassedToAMemberIsCalledThroughItsDefaultMember) {
