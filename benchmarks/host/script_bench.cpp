@@ -73,11 +73,53 @@ void RunLoop(benchmark::State& state, const char* read) {
     state.counters["ns_per_read"] = seconds * 1e9 / (static_cast<double>(state.iterations()) * kReads);
 }
 
+// Both loops in each iteration, one after the other: "ratio" is the read
+// loop's time over the native loop's, measured side by side.
+void BM_ScriptActiveReadOverNative(benchmark::State& state) {
+  if (!Registered()) {
+    state.SkipWithError("the library does not register");
+    return;
+  }
+  quibhost::script::RunOptions options;
+  options.prepare = [](duk_context* ctx) {
+    duk_push_c_function(ctx, Mark, 0);
+    duk_put_global_string(ctx, "mark");
+    duk_push_c_function(ctx, NativeActive, 0);
+    duk_put_global_string(ctx, "nativeActive");
+  };
+  std::string loop = "for (var i = 0; i < " + std::to_string(kReads) + "; i++) sum += ";
+  std::string text = "var rec = new ActiveXObject('QuibVoiceRec.quibVoiceRec'), sum = 0;\n"
+                     "mark();\n" + loop + "rec.Active;\nmark();\n";
+  std::string native = "var sum = 0;\nmark();\n" + loop + "nativeActive();\nmark();\n";
+  double reads = 0, natives = 0;
+  for (auto _ : state) {
+    g_marked = 0;
+    if (quibhost::script::RunScript({"bench.js", "/bench.js", text}, options) != 0) {
+      state.SkipWithError("the script failed");
+      return;
+    }
+    reads += std::chrono::duration<double>(g_marks[1] - g_marks[0]).count();
+    g_marked = 0;
+    if (quibhost::script::RunScript({"native.js", "/native.js", native}, options) != 0) {
+      state.SkipWithError("the script failed");
+      return;
+    }
+    natives += std::chrono::duration<double>(g_marks[1] - g_marks[0]).count();
+  }
+  if (state.iterations() > 0 && natives > 0) {
+    double n = static_cast<double>(state.iterations()) * kReads;
+    state.counters["read_ns"] = reads * 1e9 / n;
+    state.counters["native_ns"] = natives * 1e9 / n;
+    state.counters["ratio"] = reads / natives;
+  }
+}
+
 void BM_ScriptActiveRead(benchmark::State& state) { RunLoop(state, "rec.Active"); }
 void BM_ScriptNativeCall(benchmark::State& state) { RunLoop(state, "nativeActive()"); }
 
 BENCHMARK(BM_ScriptActiveRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptNativeCall)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptActiveReadOverNative)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
