@@ -404,4 +404,18 @@ TEST_F(RunTest, CtrlCEndsARunawayScriptCleanly) {
   EXPECT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 0);
 }
 
+TEST_F(RunTest, TheReadmeScriptRuns) {
+  std::string readme = quibtest::ReadFile(QUIB_README_PATH);
+  std::size_t start = readme.find("```js\n");
+  ASSERT_NE(start, std::string::npos) << "the README shows no script";
+  start += 6;
+  std::size_t end = readme.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  HostRun run = Run(readme.substr(start, end - start));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("event OnMessage(78, 0, "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Active = 1\n"), std::string::npos) << run.output;
+  EXPECT_GT(std::filesystem::file_size(dir_ / "note.wav"), 44u);
+}
+
 }  // namespace
