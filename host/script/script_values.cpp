@@ -136,6 +136,18 @@ void ToVariant(duk_context* ctx, duk_idx_t idx, VARIANT* out, const char* what) 
         out->pdispVal = FunctionAsDispatch(ctx, idx);
         return;
       }
+      duk_get_global_string(ctx, "Date");
+      if (duk_instanceof(ctx, idx, -1)) {
+        duk_pop(ctx);
+        duk_get_prop_string(ctx, idx, "getTime");
+        duk_dup(ctx, idx);
+        duk_call_method(ctx, 0);
+        out->vt = VT_DATE;
+        out->date = duk_get_number(ctx, -1) / kMsPerDay + kDateEpochDays;
+        duk_pop(ctx);
+        return;
+      }
+      duk_pop(ctx);
       ThrowTypeMismatch(ctx, std::string(what) + ": a script object (other than a function) has no automation value");
     default:
       ThrowTypeMismatch(ctx, std::string(what) + ": this kind of script value has no automation value");

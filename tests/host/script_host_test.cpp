@@ -197,6 +197,8 @@ TEST_F(ScriptHostTest, ValuesBecomeTheVariantsTheirKindAsks) {
       {"null", VT_NULL, "null object"},
       {"undefined", VT_EMPTY, "undefined undefined"},
       {"probe", VT_DISPATCH, "[object Object] object"},
+      {"new Date(Date.UTC(2026, 0, 2, 12)).getTime() === probe.Echo(new Date(Date.UTC(2026, 0, 2, 12))).getTime() &&"
+       " new Date(0)", VT_DATE, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -207,7 +209,9 @@ TEST_F(ScriptHostTest, ValuesBecomeTheVariantsTheirKindAsks) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(probe_.seen.size(), 1u);
     EXPECT_EQ(probe_.seen[0], c.vt);
-    EXPECT_EQ(run.out, std::string(c.back) + "\n");
+    if (*c.back) {
+      EXPECT_EQ(run.out, std::string(c.back) + "\n");
+    }
   }
 }
 
