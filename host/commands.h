@@ -24,6 +24,7 @@ int CallCommand(const Args& args);
 int ScriptCommand(const Args& args);
 int TypelibCommand(const Args& args);
 int RegCommand(const Args& args);
+int RunCommand(const Args& args);
 
 // Loads library and calls DllRegisterServer (or DllUnregisterServer), saying
 // what happened unless silent; returns the register command's exit code.

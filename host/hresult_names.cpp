@@ -92,4 +92,11 @@ std::string DescribeHresult(HRESULT hr) {
   return std::string(hex) + (FAILED(hr) ? " (failure)" : " (success)");
 }
 
+std::string HresultWords(HRESULT hr) {
+  const Entry* e = Find(hr);
+  if (e) return std::string(e->name) + ", " + e->words;
+  std::string full = DescribeHresult(hr);  // "0x... (words)"
+  return full.substr(full.find('(') + 1, full.size() - full.find('(') - 2);
+}
+
 }  // namespace quibhost

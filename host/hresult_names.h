@@ -11,5 +11,7 @@ namespace quibhost {
 const char* HresultName(HRESULT hr);
 // "0x80004005 E_FAIL (unspecified failure)": the code in hex, by name, in words.
 std::string DescribeHresult(HRESULT hr);
+// "DISP_E_BADPARAMCOUNT, wrong number of arguments": by name and in words, without the hex.
+std::string HresultWords(HRESULT hr);
 
 }  // namespace quibhost

@@ -22,6 +22,8 @@ constexpr const char* kUsage =
     "  script [-u] [--module PATH] [--set NAME=VALUE]... FILE\n"
     "                               apply a registry script to the registry\n"
     "  typelib FILE                 print a type library as IDL\n"
+    "  run SCRIPT.js [ARG...]       run a script that drives automation objects (- reads\n"
+    "                               standard input)\n"
     "  reg export [KEY] | reg import FILE\n"
     "                               the registry as .reg text\n"
     "\n"
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
       {"register", quibhost::RegisterCommand}, {"demo", quibhost::DemoCommand},
       {"call", quibhost::CallCommand},         {"script", quibhost::ScriptCommand},
       {"typelib", quibhost::TypelibCommand},   {"reg", quibhost::RegCommand},
+      {"run", quibhost::RunCommand},
   };
   for (const auto& c : commands)
     if (command == c.name) return c.run(args);

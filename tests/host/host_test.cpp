@@ -12,7 +12,10 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "sound_devices.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ class HostTest : public testing::Test {
 
 TEST_F(HostTest, EveryCommandHasHelp) {
   for (const char* command : {"--help", "register --help", "demo --help", "call --help", "script --help",
-                              "typelib --help", "reg --help"}) {
+                              "typelib --help", "reg --help", "run --help"}) {
     SCOPED_TRACE(command);
     HostRun run = Host(command);
     EXPECT_EQ(run.exitCode, 0);
@@ -425,6 +428,139 @@ TEST_F(HostTest, ScriptAppliesAndUndoesAsRegistrationDoes) {
   EXPECT_EQ(Host("reg export 'HKCU\\Software\\QuibSecond'").exitCode, 1);
   EXPECT_EQ(Host("script").exitCode, 2);
   EXPECT_EQ(Host("script --set novalue x.rgs").exitCode, 2);
+}
+
+TEST_F(HostTest, RunHelpDocumentsTheHostObject) {
+  HostRun help = Host("run --help");
+  ASSERT_EQ(help.exitCode, 0);
+  for (const char* expected : {"WScript", "Echo(", "Sleep(ms)", "Quit([code])", "Arguments(i)", "ScriptFullName",
+                               "StdErr.WriteLine", "CreateObject(progid[, prefix])", "ConnectObject(object, prefix)",
+                               "DisconnectObject(object)", "Window", "rec.Init(file, WScript.Window, 0)",
+                               "FILE(LINE, COL) error:", "130 interrupted"}) {
+    SCOPED_TRACE(expected);
+    EXPECT_NE(help.output.find(expected), std::string::npos);
+  }
+}
+
+// Scripts through `quibhost run`, with the library registered in the test's
+// registry and the sound of an ALSA file device of the test's own.
+class RunTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_EQ(Host(std::string("register -s '") + QUIB_LIBRARY_PATH + "'").exitCode, 0);
+    quibtest::WriteSamples(sound_.In(), std::vector<std::int16_t>(16000, 1000));
+  }
+  HostRun Run(const std::string& script, const std::string& arguments = "") {
+    return Host("run '" + Write("script.js", script) + "' " + arguments);
+  }
+  quibtest::FileSoundDevice sound_;
+};
+
+TEST_F(RunTest, ARecorderScriptWithEventsArgumentsAndStandardInput) {
+  HostRun run = Run(
+      "function rec_OnMessage(message, wParam, lParam) { WScript.Echo('event', message); }\n"
+      "var rec = WScript.CreateObject('QuibVoiceRec.quibVoiceRec', 'rec_');\n"
+      "var file = WScript.Arguments(0);\n"
+      "rec.Init(file, WScript.Window, 0); rec.Record(file); WScript.Echo('active', rec.ACTIVE);\n"
+      "WScript.Sleep(100); rec.Stop(); rec.Save(); WScript.Sleep(50);\n"
+      "WScript.Echo(WScript.ScriptName, WScript.Arguments.Count());",
+      "note.wav 'two words'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("event 78\nactive 1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("script.js 2\n"), std::string::npos) << run.output;
+  EXPECT_GT(std::filesystem::file_size(dir_ / "note.wav"), 44u);
+
+  HostRun piped = Host("run - a b < '" + Write("in.js", "WScript.Echo(WScript.ScriptName, WScript.Arguments(1));") + "'");
+  EXPECT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_EQ(piped.output, "(standard input) b\n");
+}
+
+TEST_F(RunTest, BadInputGivesAClearMessageAndAnExitCode) {
+  struct Case {
+    const char* script;  // null: the command line alone
+    const char* arguments;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {nullptr, "run", 2, "no script named"},
+      {nullptr, "run /nonexistent/script.js", 2, "cannot read the script '/nonexistent/script.js'"},
+      {nullptr, "run /tmp", 2, "it is a folder"},
+      {nullptr, "run --frobnicate x.js", 2, "unknown option '--frobnicate'"},
+      {"new ActiveXObject('No.Such.Class');", "", 1,
+       "script.js(1, 1) error: ActiveXObject: 'No.Such.Class' names no registered class"},
+      {"var r = new ActiveXObject('QuibVoiceRec.quibVoiceRec');\nr.Fly();", "", 1,
+       "script.js(2, 1) error: 'Fly' is not a member of IquibVoiceRec (0x80020006)"},
+      {"var r = new ActiveXObject('QuibVoiceRec.quibVoiceRec');\nr.Record();", "", 1,
+       "error: Record: DISP_E_BADPARAMCOUNT, wrong number of arguments (0x8002000E)"},
+      {"var r = new ActiveXObject('QuibVoiceRec.quibVoiceRec');\nr.Init('f', 'not a window', 0);", "", 1,
+       "(argument 2) (0x80020005)"},
+      {"var r = new ActiveXObject('QuibVoiceRec.quibVoiceRec');\nr.Active = 1;", "", 1, "Active: "},
+      {"function f(n) { return f(n + 1) + 1; }\nf(0);", "", 1, "RangeError: callstack limit (0x800A001C)"},
+      {"var a = [1, 2;", "", 1, "script.js(1, 1) error: SyntaxError"},
+      {"WScript.Quit(4);", "", 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : c.arguments);
+    HostRun run = c.script ? Run(c.script, c.arguments) : Host(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(RunTest, AnEventHandlerThatThrowsIsReportedAndTheScriptGoesOn) {
+  HostRun run = Run(
+      "var calls = 0, others = 0;\n"
+      "function rec_OnMessage(message) { calls++; throw new Error('handler ' + calls); }\n"
+      "function other_OnMessage(message) { others++; }\n"
+      "var rec = WScript.CreateObject('QuibVoiceRec.quibVoiceRec', 'rec_');\n"
+      "WScript.ConnectObject(rec, 'other_');\n"
+      "rec.Init('n.wav', 0, 0); rec.Record('n.wav'); WScript.Sleep(50); rec.Stop(); WScript.Sleep(50);\n"
+      "WScript.Echo('went on after', calls, 'events;', others, 'for the other sink');");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("script.js(2, 1) error: Error: handler 1 (0x800A139E) (in the event handler rec_OnMessage)"),
+            std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("went on after 2 events; 2 for the other sink"), std::string::npos) << run.output;
+}
+
+TEST_F(RunTest, CtrlCEndsARunawayScriptCleanly) {
+  for (const char* script : {"WScript.Echo('started'); try { while (true) {} } catch (e) { WScript.Echo('caught'); }",
+                             "WScript.Echo('started'); WScript.Sleep(60000);"}) {
+    SCOPED_TRACE(script);
+    std::string file = Write("loop.js",
+                             std::string("var rec = WScript.CreateObject('QuibVoiceRec.quibVoiceRec', 'rec_');\n") +
+                                 script);
+    static int runs = 0;
+    std::string log = (dir_ / ("log" + std::to_string(++runs) + ".txt")).string();  // a fresh file each time
+    std::string command = std::string("cd '") + dir_.string() + "' && QUIB_REGISTRY='" + registry_.string() +
+                          "' exec " + QUIB_HOST_RUNNER + " '" + QUIB_HOST_PATH + "' run '" + file + "'";
+    pid_t pid = quibtest::Spawn({"/bin/sh", "-c", command}, log);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1000 && quibtest::ReadFile(log).find("started") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    EXPECT_EQ(quibtest::WaitFor(pid), 130);
+    std::string output = quibtest::ReadFile(log);
+    EXPECT_NE(output.find("loop.js: interrupted"), std::string::npos) << output;
+    EXPECT_EQ(output.find("caught"), std::string::npos) << "a script cannot catch Ctrl-C";
+  }
+  // The registry is as it was: the class is still there.
+  EXPECT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 0);
+}
+
+TEST_F(RunTest, TheReadmeScriptRuns) {
+  std::string readme = quibtest::ReadFile(QUIB_README_PATH);
+  std::size_t start = readme.find("```js\n");
+  ASSERT_NE(start, std::string::npos) << "the README shows no script";
+  start += 6;
+  std::size_t end = readme.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  HostRun run = Run(readme.substr(start, end - start));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("event OnMessage(78, 0, "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Active = 1\n"), std::string::npos) << run.output;
+  EXPECT_GT(std::filesystem::file_size(dir_ / "note.wav"), 44u);
 }
 
 }  // namespace
