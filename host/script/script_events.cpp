@@ -15,7 +15,7 @@ namespace {
 
 constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x8001010E);  // RPC_E_WRONG_THREAD
 
-class ScriptSink final : public IDispatch {
+class ScriptSink final : public UntypedDispatch {
  public:
   ScriptSink(std::shared_ptr<HostLink> link, const IID& iid, std::unordered_map<DISPID, std::string> names,
              std::string prefix)
@@ -35,15 +35,6 @@ class ScriptSink final : public IDispatch {
     ULONG left = --count_;
     if (left == 0) delete this;
     return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!ids || (count && !names)) return E_POINTER;

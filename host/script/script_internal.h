@@ -16,6 +16,21 @@
 
 namespace quibhost::script {
 
+// An IDispatch of the host's own (an event sink, a script function), which
+// has no type information to give.
+class UntypedDispatch : public IDispatch {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
 struct HostState;
 
 // How a member is reached, from the object's type information.

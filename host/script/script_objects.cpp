@@ -270,7 +270,7 @@ std::shared_ptr<const std::unordered_map<DISPID, MemberKind>> ShapeOf(HostState*
   return shape;
 }
 
-class FunctionDispatch final : public IDispatch {
+class FunctionDispatch final : public UntypedDispatch {
  public:
   FunctionDispatch(std::shared_ptr<HostLink> link, unsigned id) : link_(std::move(link)), id_(id) {}
 
@@ -295,15 +295,6 @@ class FunctionDispatch final : public IDispatch {
       delete this;
     }
     return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
     for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;

@@ -15,14 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "shell_run.h"
 #include "sound_devices.h"
 
 namespace {
 
-struct HostRun {
-  int exitCode;
-  std::string output;  // standard output and standard error, interleaved
-};
+// Standard output and standard error, interleaved.
+using HostRun = quibtest::CommandRun;
 
 class HostTest : public testing::Test {
  protected:
@@ -44,15 +43,7 @@ class HostTest : public testing::Test {
                   const std::string& environment = "") const {
     std::string command = "cd '" + dir_.string() + "' && QUIB_REGISTRY='" + registry_.string() + "' " +
                           environment + " " + QUIB_HOST_RUNNER + " '" + program + "' " + arguments + " 2>&1";
-    HostRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return quibtest::RunShell(command);
   }
 
   std::string Write(const std::string& name, const std::string& text) const {

@@ -17,13 +17,11 @@
 
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "shell_run.h"
 
 namespace {
 
-struct HostRun {
-  int exitCode;
-  std::string output;  // standard output and standard error, interleaved
-};
+using HostRun = quibtest::CommandRun;
 
 // One entry of a registry dump: key path (names as units, joined by '\'),
 // value name, type and bytes; a key alone has no value name and type ~0.
@@ -73,15 +71,7 @@ class RegText : public testing::Test {
   HostRun Host(const std::string& registry, const std::string& arguments) const {
     std::string command = "cd '" + dir_.string() + "' && QUIB_REGISTRY='" + registry + "' " + QUIB_HOST_RUNNER +
                           " '" + QUIB_HOST_PATH + "' " + arguments + " 2>&1";
-    HostRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::array<char, 65536> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return quibtest::RunShell(command);
   }
 
   std::string Write(const std::string& name, const std::string& text) const {
