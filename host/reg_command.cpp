@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "quibcore/diagnostics.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -178,6 +179,7 @@ LONG DeleteTree(HKEY parent, const std::u16string& name, int depth) {
 }
 
 int Export(const Args& args) {
+  quibcore::OpenRegistryReadOnly();
   std::ostringstream out;
   out << kHeader << "\n";
   std::vector<std::pair<const Root*, std::string>> keys;
@@ -196,14 +198,15 @@ int Export(const Args& args) {
     HKEY key = 0;
     LONG rc = OpenPath(root->key, path, false, &key);
     if (rc != ERROR_SUCCESS) {
-      if (args.empty()) continue;  // an empty root has nothing to show
-      Fail("reg export: cannot open " + args[0] + ": " + PlatformErrorText(static_cast<DWORD>(rc)));
+      if (args.empty() && !RegistryFileFailed()) continue;  // an empty root has nothing to show
+      Fail("reg export: cannot open " + (args.empty() ? std::string(root->name) : args[0]) + ": " +
+           PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
       return kExitFailure;
     }
     rc = ExportKey(key, path.empty() ? root->name : std::string(root->name) + "\\" + path, out, 0);
     if (key != root->key) RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
-      Fail("reg export: cannot read the registry: " + PlatformErrorText(static_cast<DWORD>(rc)));
+      Fail("reg export: cannot read the registry: " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
       return kExitFailure;
     }
   }
@@ -295,7 +298,8 @@ std::string ImportValue(HKEY key, const std::string& line) {
   } else {
     return "unknown value type (expected \"text\", dword:, hex: or -)";
   }
-  if (rc != ERROR_SUCCESS) return "the registry refused the value: " + PlatformErrorText(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS)
+    return "the registry refused the value: " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure();
   return {};
 }
 
@@ -360,14 +364,16 @@ int Import(const std::string& file) {
           if (parent != root->key) RegCloseKey(parent);
         }
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-          Fail("reg import: " + where + "cannot delete " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)));
+          Fail("reg import: " + where + "cannot delete " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)) +
+             RegistryFailure());
           ++failures;
         }
         continue;
       }
       LONG rc = OpenPath(root->key, path, true, &current);
       if (rc != ERROR_SUCCESS) {
-        Fail("reg import: " + where + "cannot create " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)));
+        Fail("reg import: " + where + "cannot create " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)) +
+             RegistryFailure());
         ++failures;
         current = 0;
       }

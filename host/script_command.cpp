@@ -11,6 +11,7 @@
 #include "hresult_names.h"
 #include "platform/heaps.h"
 #include "platform/resources.h"
+#include "quibcore/diagnostics.h"
 #include "registration/script_runner.h"
 #include "wide.h"
 
@@ -99,10 +100,11 @@ int ScriptCommand(const Args& args) {
     }
   }
   RegistryScriptParser parser{nullptr, &map};
+  quibcore::ClearRegistryError();
   HRESULT hr = RunScript(parser, wide.data(), unregister ? FALSE : TRUE);
   std::string what = std::string(unregister ? "unregister" : "register") + " " + file;
-  if (FAILED(hr)) {
-    Fail("script: " + what + " failed: " + DescribeHresult(hr));
+  if (FAILED(hr) || RegistryFileFailed()) {
+    Fail("script: " + what + " failed: " + DescribeHresult(hr) + RegistryFailure());
     return kExitFailure;
   }
   std::printf("%s: %s\n", what.c_str(), DescribeHresult(hr).c_str());
