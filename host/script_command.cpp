@@ -100,6 +100,24 @@ int ScriptCommand(const Args& args) {
     }
   }
   RegistryScriptParser parser{nullptr, &map};
+  // Placeholders are filled in before anything is applied: one without a
+  // value is named with its line here.
+  WCHAR* expanded = nullptr;
+  HRESULT filled = ExpandScript(parser, wide.data(), &expanded);
+  if (filled == E_OUTOFMEMORY) {
+    Fail("script: out of memory");
+    return kExitFailure;
+  }
+  if (FAILED(filled)) {
+    std::size_t line = 1;
+    for (LPCWSTR p = wide.data(); p < parser.position && *p; ++p) line += *p == u'\n';
+    std::u16string name;
+    for (LPCWSTR p = parser.position + 1; *p && *p != u'%' && *p != u'\n' && name.size() < 40; ++p) name += *p;
+    Fail("script: " + file + ":" + std::to_string(line) + ": no value for the placeholder %" + Narrow(name.c_str()) +
+         "%: " + DescribeHresult(filled));
+    return kExitFailure;
+  }
+  CoTaskMemFree(expanded);
   quibcore::ClearRegistryError();
   HRESULT hr = RunScript(parser, wide.data(), unregister ? FALSE : TRUE);
   std::string what = std::string(unregister ? "unregister" : "register") + " " + file;
