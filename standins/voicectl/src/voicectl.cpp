@@ -205,6 +205,14 @@ bool MapRecords() {
   if (sizeof(void*) > 4) flags |= MAP_32BIT;
 #endif
   void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, flags, -1, 0);
+  // Without MAP_32BIT (ARM) a free page below 2 GiB is asked for by address.
+  for (std::uintptr_t at = 0x10000000; sizeof(void*) > 4 && page != MAP_FAILED &&
+                                       reinterpret_cast<std::uintptr_t>(page) + 4096 > 0x80000000u && at < 0x80000000u;
+       at += 0x100000) {
+    munmap(page, 4096);
+    page = mmap(reinterpret_cast<void*>(at), 4096, PROT_READ | PROT_WRITE, flags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (page == MAP_FAILED) page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, flags, -1, 0);
+  }
   if (page == MAP_FAILED) return false;
   // On a 64-bit build the address must survive a signed 32-bit lParam.
   if (sizeof(void*) > 4 && reinterpret_cast<std::uintptr_t>(page) + 4096 > 0x80000000u) {
