@@ -18,6 +18,7 @@ namespace quibhost {
 // The command's messages are not wanted here.
 void Fail(const std::string&) {}
 bool WantsHelp(const Args&) { return false; }
+std::string RegistryFailure() { return {}; }
 
 }  // namespace quibhost
 

@@ -6,6 +6,7 @@
 #include "dispatch_client.h"
 #include "hresult_names.h"
 #include "platform/activation.h"
+#include "quibcore/diagnostics.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -30,16 +31,17 @@ int CallCommand(const Args& args) {
     Fail("call: PROGID and MEMBER are needed (see quibhost call --help)");
     return kExitUsage;
   }
+  quibcore::OpenRegistryReadOnly();
   CLSID clsid{};
   HRESULT hr = CLSIDFromProgID(Wide(args[0]).c_str(), &clsid);
   if (FAILED(hr)) {
-    Fail("call: '" + args[0] + "' names no registered class: " + DescribeHresult(hr));
+    Fail("call: '" + args[0] + "' names no registered class: " + DescribeHresult(hr) + RegistryFailure());
     return kExitFailure;
   }
   IDispatch* object = nullptr;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
   if (FAILED(hr)) {
-    Fail("call: cannot create " + args[0] + ": " + DescribeHresult(hr));
+    Fail("call: cannot create " + args[0] + ": " + DescribeHresult(hr) + RegistryFailure());
     return kExitFailure;
   }
   std::vector<VARIANT> callArgs;

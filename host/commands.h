@@ -35,6 +35,13 @@ bool WantsHelp(const Args& args);
 // Prints "quibhost: <what>" to standard error.
 void Fail(const std::string& what);
 
+// What the registry stand-in reported for the latest registry failure, as
+// ": <text>" to append to a message; empty when nothing failed.
+std::string RegistryFailure();
+// True when the registry file itself could not be opened, read or written
+// since the latest quibcore::ClearRegistryError.
+bool RegistryFileFailed();
+
 // The library that this quibhost was built with (for the demo).
 std::string DefaultLibraryPath();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "quibcore/diagnostics.h"
 
 namespace {
 
@@ -88,6 +89,13 @@ bool WantsHelp(const Args& args) {
 }
 
 void Fail(const std::string& what) { std::fprintf(stderr, "quibhost: %s\n", what.c_str()); }
+
+std::string RegistryFailure() {
+  quibcore::RegistryError error = quibcore::LastRegistryError();
+  return error ? "; " + error.text : std::string();
+}
+
+bool RegistryFileFailed() { return quibcore::IsRegistryFileError(quibcore::LastRegistryError().code); }
 
 std::string DefaultLibraryPath() {
   std::error_code error;

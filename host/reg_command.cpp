@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "quibcore/diagnostics.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -292,6 +293,7 @@ LONG DeleteTree(HKEY parent, const std::u16string& name, int depth) {
 }
 
 int Export(const Args& args) {
+  quibcore::OpenRegistryReadOnly();
   std::string out = std::string(kHeader) + "\n";
   std::vector<std::pair<const Root*, std::string>> keys;
   if (args.empty()) {
@@ -312,13 +314,13 @@ int Export(const Args& args) {
     if (rc != ERROR_SUCCESS) {
       // Every root exists in a sound registry: failing to open one is an error too.
       Fail("reg export: cannot open " + (args.empty() ? std::string(root->name) : args[0]) + ": " +
-           PlatformErrorText(static_cast<DWORD>(rc)));
+           PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
       return kExitFailure;
     }
     rc = ExportKey(key, path.empty() ? root->name : std::string(root->name) + "\\" + path, out, 0);
     if (key != root->key) RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
-      Fail("reg export: cannot read the registry: " + PlatformErrorText(static_cast<DWORD>(rc)));
+      Fail("reg export: cannot read the registry: " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
       return kExitFailure;
     }
   }
@@ -492,7 +494,8 @@ std::string ImportValue(HKEY key, const std::string& line) {
   } else {
     return "unknown value type (expected \"text\", dword:, hex: or -)";
   }
-  if (rc != ERROR_SUCCESS) return "the registry refused the value: " + PlatformErrorText(static_cast<DWORD>(rc));
+  if (rc != ERROR_SUCCESS)
+    return "the registry refused the value: " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure();
   return {};
 }
 
@@ -591,14 +594,14 @@ int Import(const std::string& file) {
           if (parent != root->key) RegCloseKey(parent);
         }
         if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-          report(number, "cannot delete " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)));
+          report(number, "cannot delete " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
         inSection = false;
         continue;
       }
       HKEY opened = 0;
       LONG rc = OpenPath(root->key, names, names.size(), true, &opened);
       if (rc != ERROR_SUCCESS) {
-        report(number, "cannot create " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)));
+        report(number, "cannot create " + name + ": " + PlatformErrorText(static_cast<DWORD>(rc)) + RegistryFailure());
         continue;
       }
       current.key = opened;

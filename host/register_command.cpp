@@ -5,6 +5,7 @@
 #include "hresult_names.h"
 #include "platform/errors.h"
 #include "platform/loader.h"
+#include "quibcore/diagnostics.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -24,7 +25,10 @@ int CallRegistrationExport(const std::string& library, bool unregister, bool sil
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   HMODULE module = LoadLibraryW(Wide(library).c_str());
   if (!module) {
-    if (!silent) Fail("cannot load " + library + ": " + PlatformErrorText(GetLastError()));
+    if (!silent) {
+      std::string why = quibcore::LastLoadError();
+      Fail("cannot load " + library + ": " + PlatformErrorText(GetLastError()) + (why.empty() ? "" : ": " + why));
+    }
     return kExitNoLibrary;
   }
   auto run = reinterpret_cast<HRESULT (*)()>(GetProcAddressW(module, Wide(entry).c_str()));
@@ -33,15 +37,22 @@ int CallRegistrationExport(const std::string& library, bool unregister, bool sil
     FreeLibrary(module);
     return kExitNoEntryPoint;
   }
+  quibcore::ClearRegistryError();
   HRESULT hr = run();
   FreeLibrary(module);
+  // A registration whose registry file could not be worked did not happen,
+  // whatever the library's result says (unregistering finds nothing to undo).
+  bool done = SUCCEEDED(hr) && !RegistryFileFailed();
   if (!silent) {
-    if (SUCCEEDED(hr))
+    if (done)
       std::printf("%s in %s succeeded: %s\n", entry, library.c_str(), DescribeHresult(hr).c_str());
+    else if (SUCCEEDED(hr))
+      Fail(std::string(entry) + " in " + library + " returned " + DescribeHresult(hr) + " but the registry was not changed" +
+           RegistryFailure());
     else
-      Fail(std::string(entry) + " in " + library + " failed: " + DescribeHresult(hr));
+      Fail(std::string(entry) + " in " + library + " failed: " + DescribeHresult(hr) + RegistryFailure());
   }
-  return SUCCEEDED(hr) ? kExitOk : kExitFailure;
+  return done ? kExitOk : kExitFailure;
 }
 
 int RegisterCommand(const Args& args) {

@@ -12,6 +12,7 @@
 #include "hresult_names.h"
 #include "platform/heaps.h"
 #include "platform/resources.h"
+#include "quibcore/diagnostics.h"
 #include "registration/script_runner.h"
 #include "wide.h"
 
@@ -109,10 +110,29 @@ int ScriptCommand(const Args& args) {
     }
   }
   RegistryScriptParser parser{nullptr, &map};
+  // Placeholders are filled in before anything is applied: one without a
+  // value is named with its line here.
+  WCHAR* expanded = nullptr;
+  HRESULT filled = ExpandScript(parser, wide.data(), &expanded);
+  if (filled == E_OUTOFMEMORY) {
+    Fail("script: out of memory");
+    return kExitFailure;
+  }
+  if (FAILED(filled)) {
+    std::size_t line = 1;
+    for (LPCWSTR p = wide.data(); p < parser.position && *p; ++p) line += *p == u'\n';
+    std::u16string name;
+    for (LPCWSTR p = parser.position + 1; *p && *p != u'%' && *p != u'\n' && name.size() < 40; ++p) name += *p;
+    Fail("script: " + file + ":" + std::to_string(line) + ": no value for the placeholder %" + Narrow(name.c_str()) +
+         "%: " + DescribeHresult(filled));
+    return kExitFailure;
+  }
+  CoTaskMemFree(expanded);
+  quibcore::ClearRegistryError();
   HRESULT hr = RunScript(parser, wide.data(), unregister ? FALSE : TRUE);
   std::string what = std::string(unregister ? "unregister" : "register") + " " + file;
-  if (FAILED(hr)) {
-    Fail("script: " + what + " failed: " + DescribeHresult(hr));
+  if (FAILED(hr) || RegistryFileFailed()) {
+    Fail("script: " + what + " failed: " + DescribeHresult(hr) + RegistryFailure());
     return kExitFailure;
   }
   std::printf("%s: %s\n", what.c_str(), DescribeHresult(hr).c_str());

@@ -13,6 +13,7 @@
 #include "hresult_names.h"
 #include "platform/activation.h"
 #include "platform/automation.h"
+#include "quibcore/diagnostics.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -307,6 +308,7 @@ int TypelibCommand(const Args& args) {
     return kExitUsage;
   }
   ITypeLib* lib = nullptr;
+  quibcore::OpenRegistryReadOnly();  // reads a file, never changes the registry
   HRESULT hr = LoadTypeLib(Wide(args[0]).c_str(), &lib);
   if (FAILED(hr)) {
     Fail("typelib: cannot load a type library from " + args[0] + ": " + DescribeHresult(hr));

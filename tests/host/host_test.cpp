@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,33 @@ class HostTest : public testing::Test {
     dir_ = pattern;
     registry_ = dir_ / "registry.db";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (geteuid() == 0) std::system(("chattr -i '" + registry_.string() + "' 2>/dev/null").c_str());
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Makes the registry file unwritable for quibhost: read-only for a user,
+  // immutable for root (whom permissions do not stop). False where neither
+  // can be done.
+  bool MakeRegistryUnwritable() const {
+    if (geteuid() != 0) {
+      std::filesystem::permissions(registry_, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+      return true;
+    }
+    return std::system(("chattr +i '" + registry_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+
+  // The files of the test's folder whose names start with the registry's.
+  std::vector<std::string> RegistryFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind(registry_.filename().string(), 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   HostRun Host(const std::string& arguments, const std::string& environment = "") const {
     return Program(QUIB_HOST_PATH, arguments, environment);
@@ -552,6 +579,116 @@ TEST_F(RunTest, TheReadmeScriptRuns) {
   EXPECT_NE(run.output.find("event OnMessage(78, 0, "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Active = 1\n"), std::string::npos) << run.output;
   EXPECT_GT(std::filesystem::file_size(dir_ / "note.wav"), 44u);
+}
+
+TEST_F(HostTest, RegistryFailuresNameTheFileAndTheReason) {
+  const std::string library = QUIB_LIBRARY_PATH;
+  const std::string registry = registry_.string();
+  const std::string noFolder = (dir_ / "nodir").string();
+  const std::string inNoFolder = noFolder + "/registry.db";
+  const std::string folder = (dir_ / "folder.db").string();
+  std::filesystem::create_directory(folder);
+  const std::string garbage = Write("garbage.db", "not a registry\n");
+  const std::string script = Write("one.rgs", "HKCR\n{\n  QuibOne = s 'one'\n}\n");
+  struct Case {
+    std::string arguments;
+    std::string says;
+  } cases[] = {
+      // Read-only commands report a missing registry and do not create it.
+      {"call QuibVoiceRec.quibVoiceRec Active", "cannot open the registry " + registry + ": No such file or directory"},
+      {"reg export", "cannot open the registry " + registry + ": No such file or directory"},
+      {"reg export 'HKCR\\CLSID'", "cannot open the registry " + registry + ": No such file or directory"},
+      // A named registry's folder is not made.
+      {"--registry '" + inNoFolder + "' register '" + library + "'",
+       "cannot open the registry " + inNoFolder + ": the folder " + noFolder + ": No such file or directory"},
+      {"--registry '" + inNoFolder + "' script '" + script + "'",
+       "cannot open the registry " + inNoFolder + ": the folder " + noFolder + ": No such file or directory"},
+      {"--registry '" + folder + "' register '" + library + "'",
+       "cannot open the registry " + folder + ": Is a directory"},
+      {"--registry '" + garbage + "' register '" + library + "'",
+       "cannot use the registry " + garbage + ": file is not a database"},
+      {"--registry '" + garbage + "' call QuibVoiceRec.quibVoiceRec Active",
+       "cannot use the registry " + garbage + ": file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    HostRun run = Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Host(std::string("typelib '") + QUIB_TLB_PATH + "'").exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(registry_));
+  EXPECT_FALSE(std::filesystem::exists(noFolder));
+}
+
+TEST_F(HostTest, AnUnwritableRegistryFailsWhatWritesAndNamesTheKey) {
+  const std::string library = QUIB_LIBRARY_PATH;
+  ASSERT_EQ(Host("register -s '" + library + "'").exitCode, 0);
+  if (!MakeRegistryUnwritable()) GTEST_SKIP() << "the registry file cannot be made unwritable here";
+  const std::string cannotWrite = "cannot write the registry " + registry_.string() + " at ";
+  const std::string script = Write("one.rgs", "HKCR\n{\n  QuibOne = s 'one'\n}\n");
+  const std::string import = Write("one.reg", "Windows Registry Editor Version 5.00\n\n[HKCU\\QuibImport]\n");
+  struct Case {
+    std::string arguments;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"register -u '" + library + "'",
+       {"DllUnregisterServer", "but the registry was not changed", cannotWrite + "HKEY_CLASSES_ROOT\\CLSID\\{",
+        "attempt to write a readonly database ("}},
+      {"register '" + library + "'", {"DllRegisterServer", cannotWrite + "HKEY_CLASSES_ROOT\\"}},
+      {"script '" + script + "'", {cannotWrite + "HKEY_CLASSES_ROOT\\QuibOne:"}},
+      {"reg import '" + import + "'", {"one.reg:3:", cannotWrite + "HKEY_CURRENT_USER\\QuibImport:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    HostRun run = Host(c.arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    for (const std::string& says : c.says) EXPECT_NE(run.output.find(says), std::string::npos) << run.output;
+  }
+  // What only reads still works, and the registration is still there.
+  HostRun active = Host("call QuibVoiceRec.quibVoiceRec Active");
+  EXPECT_EQ(active.exitCode, 0) << active.output;
+  EXPECT_EQ(active.output, "0\n");
+  EXPECT_EQ(Host("reg export 'HKCR\\QuibVoiceRec.quibVoiceRec'").exitCode, 0);
+}
+
+TEST_F(HostTest, ScriptNamesThePlaceholderWithoutAValueAndItsLine) {
+  std::string script = Write("holes.rgs", "HKCU\n{\n  QuibHole = s '%MODULE%'\n  {\n    val A = s '%NOWHERE%'\n  }\n}\n");
+  HostRun run = Host("script --module x '" + script + "'");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("holes.rgs:5: no value for the placeholder %NOWHERE%"), std::string::npos) << run.output;
+  EXPECT_EQ(Host("reg export 'HKCU\\QuibHole'").exitCode, 1);  // nothing applied
+}
+
+TEST_F(HostTest, LoaderFailuresGiveTheLoadersReason) {
+  struct Case {
+    std::string library;
+    std::string says;
+  } cases[] = {
+      {Write("text.so", std::string(100, 'x')), "invalid ELF header"},
+      {"/nonexistent/libnothing.so", "/nonexistent/libnothing.so: No such file or directory"},
+      {QUIB_NEEDS_GONE_PATH, "libquib_gone.so.1: cannot open shared object file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    HostRun run = Host("register '" + c.library + "'");
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(HostTest, ACommandLeavesTheRegistryAsOneFileToCopy) {
+  const std::vector<std::string> oneFile = {"registry.db"};
+  ASSERT_EQ(Host("register -s '" + std::string(QUIB_LIBRARY_PATH) + "'").exitCode, 0);
+  EXPECT_EQ(RegistryFiles(), oneFile);
+  ASSERT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 0);
+  EXPECT_EQ(RegistryFiles(), oneFile);
+  // The file alone, copied, holds the registration.
+  std::filesystem::path copy = dir_ / "copy" / "registry.db";
+  std::filesystem::create_directory(copy.parent_path());
+  std::filesystem::copy_file(registry_, copy);
+  HostRun active = Host("--registry '" + copy.string() + "' call QuibVoiceRec.quibVoiceRec Active");
+  EXPECT_EQ(active.exitCode, 0) << active.output;
 }
 
 }  // namespace

@@ -56,9 +56,8 @@ VARIANT Of(VARTYPE vt) { VARIANT v; VariantInit(&v); v.vt = vt; v.llVal = 0; ret
 class InvokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(LoadTypeLib(std::u16string(QUIB_TYPELIB_PATH, QUIB_TYPELIB_PATH + sizeof QUIB_TYPELIB_PATH - 1).c_str(),
-                          lib.put()),
-              S_OK);
+    const std::string path = QUIB_TYPELIB_PATH;
+    ASSERT_EQ(LoadTypeLib(std::u16string(path.begin(), path.end()).c_str(), lib.put()), S_OK);
     ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IquibVoiceRec, info.put()), S_OK);
   }
   Ref<ITypeLib> lib;

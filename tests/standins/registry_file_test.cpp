@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "quibcore/diagnostics.h"
 #include "quibtest/registry.h"
 #include "registry_support.h"
 
@@ -93,16 +94,35 @@ TEST_F(RegistryFile, EnumerationSeesKeysThatAnotherProcessAdded) {
   RegCloseKey(parent);
 }
 
-TEST_F(RegistryFile, ANewFileAndItsDirectoriesAreMadeOnFirstUse) {
+TEST_F(RegistryFile, ANamedFileInAMissingFolderIsRefusedThePerUserFileGetsItsFolders) {
   std::string file = dir.File("a/b/registry.db");
   quibtest::UseRegistry(file);
-  HKEY key = CreateKey(HKEY_LOCAL_MACHINE, u"Made");
-  EXPECT_NE(key, 0u);
-  RegCloseKey(key);
+  quibcore::ClearRegistryError();
+  HKEY key = 0;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_CANTOPEN);
+  quibcore::RegistryError error = quibcore::LastRegistryError();
+  EXPECT_EQ(error.code, ERROR_CANTOPEN);
+  EXPECT_EQ(error.text, "cannot open the registry " + file + ": the folder " + dir.File("a/b") +
+                            ": No such file or directory");
+  EXPECT_FALSE(std::ifstream(dir.File("a")).good());
+
+  const char* saved = std::getenv("QUIB_REGISTRY");
+  std::string savedValue = saved ? saved : "";
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  std::string savedXdgValue = savedXdg ? savedXdg : "";
+  unsetenv("QUIB_REGISTRY");
+  setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+  quibtest::ResetRegistry();
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, u"Made"));
   quibtest::UseRegistry(":memory:");
-  EXPECT_FALSE(ReadFile(file).empty());
-  quibtest::UseRegistry(file);
-  EXPECT_EQ(SubkeyCount(HKEY_LOCAL_MACHINE, u""), 1u);
+  EXPECT_FALSE(ReadFile(dir.File("data/quibvoicerec/registry.db")).empty());
+  if (saved) setenv("QUIB_REGISTRY", savedValue.c_str(), 1);
+  if (savedXdg)
+    setenv("XDG_DATA_HOME", savedXdgValue.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  quibtest::ResetRegistry();
 }
 
 TEST_F(RegistryFile, TheFileIsNamedByTheEnvironmentOrThePerUserDataDirectory) {

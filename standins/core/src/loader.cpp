@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "platform/errors.h"
 #include "platform/resources.h"
 #include "quibtest/loader.h"
+#include "quibcore/diagnostics.h"
 #include "quibcore/utf.h"
 
 namespace quibcore {
@@ -120,9 +122,15 @@ LibraryEntryPoint EntryPointOf(ModuleRecord* m) {
 
 }  // namespace
 
+namespace {
+thread_local std::string t_loadError;  // LastLoadError's text
+}  // namespace
+
 namespace quibcore {
 
 bool IsLoadedModule(HMODULE module) { return IsLoaded(module); }
+
+std::string LastLoadError() { return t_loadError; }
 
 }  // namespace quibcore
 
@@ -133,6 +141,7 @@ HMODULE LoadLibraryW(LPCWSTR path) {
   }
   std::string name = quibcore::ToUtf8(path);
   std::lock_guard<std::recursive_mutex> hold(LoaderLock());
+  t_loadError.clear();
   std::string alias;
   if (const PlatformLibrary* platform = PlatformLibraryOf(name)) {
     alias = platform->name;
@@ -144,6 +153,7 @@ HMODULE LoadLibraryW(LPCWSTR path) {
   }
   char resolved[PATH_MAX];
   if (!realpath(name.c_str(), resolved)) {
+    t_loadError = name + ": " + std::strerror(errno);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -158,6 +168,8 @@ HMODULE LoadLibraryW(LPCWSTR path) {
   if (fd >= 0) close(fd);
   void* library = whole ? dlopen(resolved, RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (!library) {
+    const char* why = dlerror();
+    t_loadError = why ? why : resolved;
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
   }

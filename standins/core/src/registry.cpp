@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "quibcore/diagnostics.h"
+#include "quibcore/utf.h"
 #include "quibtest/registry.h"
 
 namespace {
@@ -40,8 +44,10 @@ constexpr int kBusyTimeoutMs = 30000;
 
 // Internal failure carrying the platform error code to return.
 struct Failure {
+  Failure(LONG c, bool t = false, std::string r = {}) : code(c), transient(t), reason(std::move(r)) {}
   LONG code;
   bool transient = false;  // another connection's lock: worth another try
+  std::string reason;      // in words, for LastRegistryError
 };
 
 // ---------------------------------------------------------------------------
@@ -149,9 +155,12 @@ LONG CodeOf(int rc, bool writing) {
   }
 }
 
-Failure FailureOf(int rc, bool writing) {
+std::string ReasonOf(sqlite3* db, int rc);
+
+Failure FailureOf(int rc, bool writing, sqlite3* db = nullptr) {
   int primary = rc & 0xFF;
-  return Failure{CodeOf(rc, writing), primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL};
+  return Failure{CodeOf(rc, writing), primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL,
+                 ReasonOf(db, rc)};
 }
 
 // A prepared statement of the connection's cache, reset when the scope ends.
@@ -183,7 +192,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw FailureOf(rc, writing_);
+    throw FailureOf(rc, writing_, db_);
   }
   void Run() {
     while (Step()) {
@@ -202,7 +211,7 @@ class Statement {
 
  private:
   void Check(int rc) {
-    if (rc != SQLITE_OK) throw FailureOf(rc, writing_);
+    if (rc != SQLITE_OK) throw FailureOf(rc, writing_, db_);
   }
   [[maybe_unused]] sqlite3* db_;
   sqlite3_stmt* stmt_;
@@ -229,9 +238,8 @@ constexpr RootKey kRoots[] = {
 };
 constexpr std::int64_t kLastRootId = 4;
 
-// The file: QUIB_REGISTRY, else the per-user data directory.
-std::string DefaultPath() {
-  if (const char* env = std::getenv("QUIB_REGISTRY"); env && *env) return env;
+// The per-user file, in the per-user data directory.
+std::string PerUserPath() {
   std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     base = xdg;
@@ -246,6 +254,12 @@ std::string DefaultPath() {
   return base + "/quibvoicerec/registry.db";
 }
 
+// The file: QUIB_REGISTRY, else the per-user file.
+std::string DefaultPath() {
+  if (const char* env = std::getenv("QUIB_REGISTRY"); env && *env) return env;
+  return PerUserPath();
+}
+
 bool IsMemory(const std::string& path) { return path == ":memory:"; }
 
 // Makes the directories above the file (mode 0700), as a per-user data
@@ -253,25 +267,77 @@ bool IsMemory(const std::string& path) { return path == ":memory:"; }
 void MakeParentDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw Failure{ERROR_CANTOPEN};
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+      throw Failure{ERROR_CANTOPEN, false, "cannot make the folder " + dir + ": " + std::strerror(errno)};
   }
+}
+
+// ---------------------------------------------------------------------------
+// The open path: read-only mode, which folders are made, the reasons
+
+std::atomic<bool> g_readOnly{false};
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// SQLite's words for a failure, with the operating system's reason where
+// there is one.
+std::string ReasonOf(sqlite3* db, int rc) {
+  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int os = db ? sqlite3_system_errno(db) : 0;
+  if (os != 0) {
+    text += std::string(" (") + std::strerror(os) + ")";
+  } else if ((rc & 0xFF) == SQLITE_READONLY && db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file && *file && access(file, W_OK) != 0) text += std::string(" (") + std::strerror(errno) + ")";
+  }
+  return text;
+}
+
+// Only the per-user file gets its folders made; a named registry's folder
+// must exist, and in read-only mode so must the file. A file that this user
+// cannot write is opened for reading.
+sqlite3* OpenFile(const std::string& path) {
+  if (path.empty()) throw Failure{ERROR_CANTOPEN, false, "no registry file: neither QUIB_REGISTRY nor HOME is set"};
+  bool readOnly = g_readOnly.load();
+  if (!IsMemory(path)) {
+    struct stat st;
+    if (readOnly) {
+      if (stat(path.c_str(), &st) != 0) throw Failure{ERROR_CANTOPEN, false, std::strerror(errno)};
+    } else if (path == PerUserPath()) {
+      MakeParentDirectories(path);
+    } else if (std::string folder = FolderOf(path); stat(folder.c_str(), &st) != 0) {
+      throw Failure{ERROR_CANTOPEN, false, "the folder " + folder + ": " + std::strerror(errno)};
+    }
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      throw Failure{ERROR_CANTOPEN, false, std::strerror(EISDIR)};
+  }
+  // Read-only mode opens for writing where it may (never creating) so that the
+  // last connection to close still folds the write-ahead log in; query_only
+  // keeps it from changing anything.
+  int flags = SQLITE_OPEN_READWRITE | (readOnly ? 0 : SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Failure f = FailureOf(rc, false, db);
+    sqlite3_close_v2(db);
+    throw f;
+  }
+  return db;
 }
 
 class Connection {
  public:
   explicit Connection(const std::string& path) {
-    if (path.empty()) throw Failure{ERROR_CANTOPEN};
-    if (!IsMemory(path)) MakeParentDirectories(path);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-      Close();
-      throw FailureOf(rc, false);
-    }
+    db_ = OpenFile(path);
     try {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      if (g_readOnly) Exec("PRAGMA query_only=ON", false);
       Validate();
-      if (!IsMemory(path)) {
+      if (!IsMemory(path) && !sqlite3_db_readonly(db_, "main") && !g_readOnly) {
         // Durable at commit: the log is synced before a change is reported done.
         Exec("PRAGMA journal_mode=WAL", false);
         Exec("PRAGMA synchronous=FULL", false);
@@ -292,7 +358,7 @@ class Connection {
     if (it == cache_.end()) {
       sqlite3_stmt* stmt = nullptr;
       int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-      if (rc != SQLITE_OK) throw FailureOf(rc, writing);
+      if (rc != SQLITE_OK) throw FailureOf(rc, writing, db_);
       it = cache_.emplace(sql, stmt).first;
     }
     return Statement(db_, it->second, writing);
@@ -300,7 +366,7 @@ class Connection {
 
   void Exec(const char* sql, bool writing) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw FailureOf(rc, writing);
+    if (rc != SQLITE_OK) throw FailureOf(rc, writing, db_);
   }
 
   // Changes committed by other connections since this one opened.
@@ -326,8 +392,9 @@ class Connection {
   void Commit(bool writing) {
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+      Failure f = FailureOf(rc, writing, db_);
       Rollback();
-      throw FailureOf(rc, writing);
+      throw f;
     }
   }
   void Rollback() {
@@ -342,23 +409,28 @@ class Connection {
  private:
   // Accepts a registry database of a known version and creates the schema in
   // an empty file; anything else is refused and left as it is.
+  // A file that cannot be written (read-only mode, or not writable by this
+  // user) is validated in a read transaction and never given a schema.
   void Validate() {
-    Begin(true);
+    bool writable = !sqlite3_db_readonly(db_, "main") && !g_readOnly;
+    Begin(writable);
     try {
       std::int64_t appId = Scalar("PRAGMA application_id");
       std::int64_t version = Scalar("PRAGMA user_version");
       std::int64_t objects = Scalar("SELECT count(*) FROM sqlite_master");
       if (appId == 0 && version == 0 && objects == 0) {
+        if (!writable) throw Failure{ERROR_BADDB, false, "the file is empty and is opened read-only"};
         CreateSchema();
       } else if (appId != kApplicationId || version != kSchemaVersion) {
-        throw Failure{ERROR_BADDB};
+        throw Failure{ERROR_BADDB, false, "not a registry file of this version"};
       } else {
         Statement check = Prepare("PRAGMA quick_check", false);
-        if (!check.Step() || check.Blob(0) != "ok") throw Failure{ERROR_BADDB};
+        if (!check.Step() || check.Blob(0) != "ok") throw Failure{ERROR_BADDB, false, "the file is damaged"};
         Statement roots = Prepare("SELECT count(*) FROM keys WHERE id <= 4 AND parent = 0", false);
-        if (!roots.Step() || roots.Int(0) != kLastRootId) throw Failure{ERROR_BADDB};
+        if (!roots.Step() || roots.Int(0) != kLastRootId)
+          throw Failure{ERROR_BADDB, false, "the file lacks the root keys"};
       }
-      Commit(true);
+      Commit(writable);
     } catch (...) {
       Rollback();
       throw;
@@ -455,8 +527,10 @@ class Registry {
       }
       return code;
     } catch (const Failure& f) {
+      lastReason = f.reason;
       return f.code;
     } catch (const std::bad_alloc&) {
+      lastReason = "out of memory";
       return ERROR_NOT_ENOUGH_MEMORY;
     }
   }
@@ -482,8 +556,10 @@ class Registry {
       }
       return code;
     } catch (const Failure& f) {
+      lastReason = f.reason;
       return f.code;
     } catch (const std::bad_alloc&) {
+      lastReason = "out of memory";
       return ERROR_NOT_ENOUGH_MEMORY;
     }
   }
@@ -497,8 +573,10 @@ class Registry {
       else
         connection_->Exec("SAVEPOINT quib_transaction", true);
     } catch (const Failure& f) {
+      lastReason = f.reason;
       return f.code;
     } catch (const std::bad_alloc&) {
+      lastReason = "out of memory";
       return ERROR_NOT_ENOUGH_MEMORY;
     }
     ++transactionDepth_;
@@ -523,6 +601,7 @@ class Registry {
       }
     } catch (const Failure& f) {
       code = f.code;
+      lastReason = f.reason;
       if (transactionDepth_ == 1) c.Rollback();
     }
     ++localWrites_;
@@ -532,6 +611,7 @@ class Registry {
     }
     return code;
   }
+  std::string lastReason;  // of the latest failure of Run
 
   Handle* Find(HKEY key) {
     for (std::size_t i = 0; i < std::size(kRoots); ++i)
@@ -608,6 +688,8 @@ class Registry {
     if (!connection_) {
       connection_ = std::make_unique<Connection>(Path());
       owner_ = getpid();
+      static std::once_flag atExit;
+      std::call_once(atExit, [] { std::atexit(CloseAtExit); });
     }
     return *connection_;
   }
@@ -616,6 +698,14 @@ class Registry {
   std::condition_variable transactionEnded_;
   int transactionDepth_ = 0;
   std::thread::id transactionOwner_;
+  // The last connection to close folds the write-ahead log into the file and
+  // removes it, so that a command leaves one file to copy.
+  static void CloseAtExit() {
+    Registry& r = Instance();
+    std::lock_guard<std::mutex> hold(r.lock_);
+    if (r.connection_ && r.owner_ == getpid()) r.connection_.reset();
+  }
+
   std::unique_ptr<Connection> connection_;
   pid_t owner_ = 0;
   std::optional<std::string> override_;
@@ -625,8 +715,85 @@ class Registry {
   std::uint64_t localWrites_ = 0;
 };
 
-LONG Fail(LONG code) {
-  if (code != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(code));
+// ---------------------------------------------------------------------------
+// Error texts: the latest failure in words, for LastRegistryError
+
+std::mutex g_errorLock;
+quibcore::RegistryError g_lastError;
+
+bool IsFileCode(LONG code) {
+  return code == ERROR_CANTOPEN || code == ERROR_CANTREAD || code == ERROR_CANTWRITE || code == ERROR_BADDB ||
+         code == ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Where a failure happened: a key (a handle and a subkey path below it) and,
+// for the value routines, a value of it.
+struct Where {
+  HKEY key = 0;
+  LPCWSTR subKey = nullptr;
+  bool isValue = false;
+  LPCWSTR value = nullptr;
+};
+
+// The full name of a handle's key, read from the file; empty if it cannot be.
+std::string KeyName(Registry& r, HKEY key) {
+  for (const RootKey& root : kRoots)
+    if (root.handle == key) return quibcore::ToUtf8(root.name);
+  Handle* h = r.Find(key);
+  if (!h) return {};
+  std::string saved = r.lastReason, name;
+  r.Run(false, [&](Connection& c) -> LONG {
+    Statement s = c.Prepare(
+        "WITH RECURSIVE up(id, parent, name, n) AS (SELECT id, parent, name, 0 FROM keys WHERE id = ?"
+        " UNION ALL SELECT k.id, k.parent, k.name, up.n + 1 FROM keys k JOIN up ON k.id = up.parent)"
+        " SELECT name FROM up ORDER BY n DESC",
+        false);
+    s.Bind(1, h->key);
+    while (s.Step()) {
+      Name part = s.NameAt(0);
+      name += (name.empty() ? "" : "\\") + quibcore::ToUtf8(part.c_str(), part.size());
+    }
+    return ERROR_SUCCESS;
+  });
+  r.lastReason = saved;
+  return name;
+}
+
+void Record(Registry& r, LONG code, const Where& where) {
+  const char* verb = code == ERROR_CANTOPEN      ? "cannot open"
+                     : code == ERROR_CANTREAD    ? "cannot read"
+                     : code == ERROR_CANTWRITE   ? "cannot write"
+                     : code == ERROR_BADDB       ? "cannot use"
+                     : code == ERROR_NOT_ENOUGH_MEMORY ? "ran out of memory in"
+                                                 : "refused a change to";
+  std::string reason = IsFileCode(code)                   ? r.lastReason
+                       : code == ERROR_ACCESS_DENIED      ? "a root key or a key with subkeys is not deleted"
+                       : code == ERROR_INVALID_PARAMETER  ? "a name, type, size or depth out of bounds"
+                       : code == ERROR_KEY_DELETED        ? "the key was deleted meanwhile"
+                                                          : "error " + std::to_string(code);
+  std::string text = std::string(verb) + " the registry " + r.Path();
+  if (where.key && code != ERROR_CANTOPEN && code != ERROR_BADDB) {  // those are the file's, not a key's
+    std::string key = KeyName(r, where.key);
+    if (where.subKey && *where.subKey) key += (key.empty() ? "" : "\\") + quibcore::ToUtf8(where.subKey);
+    if (where.isValue)
+      key += where.value && *where.value ? " value \"" + quibcore::ToUtf8(where.value) + "\"" : " default value";
+    if (!key.empty()) text += " at " + key;
+  }
+  text += ": " + reason;
+  std::lock_guard<std::mutex> hold(g_errorLock);
+  if (IsFileCode(g_lastError.code) && !IsFileCode(code)) return;
+  g_lastError.code = code;
+  g_lastError.text = std::move(text);
+}
+
+// Sets the thread's last error; failures at a key other than "not there" are
+// kept in words too. Called with the registry's lock held when where names a key.
+LONG Fail(LONG code, const Where& where = {}) {
+  if (code == ERROR_SUCCESS) return code;
+  SetLastError(static_cast<DWORD>(code));
+  if (where.key && code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_ITEMS && code != ERROR_MORE_DATA &&
+      code != ERROR_INVALID_HANDLE)
+    Record(Registry::Instance(), code, where);
   return code;
 }
 
@@ -692,7 +859,7 @@ LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
     KeyRow key = Walk(c, KeyOf(c, h), parts);
     *result = r.Add(key.id);
     return ERROR_SUCCESS;
-  }));
+  }), Where{parent, subKey});
 }
 
 LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD, REGSAM, void*, HKEY* result,
@@ -728,7 +895,7 @@ LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD,
     opened = key.id;
     return ERROR_SUCCESS;
   });
-  if (code != ERROR_SUCCESS) return Fail(code);
+  if (code != ERROR_SUCCESS) return Fail(code, Where{parent, subKey});
   *result = r.Add(opened);
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
@@ -753,7 +920,7 @@ LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
     c.Prepare("DELETE FROM vals WHERE key = ?", true).Bind(1, key.id).Run();
     c.Prepare("DELETE FROM keys WHERE id = ?", true).Bind(1, key.id).Run();
     return ERROR_SUCCESS;
-  }));
+  }), Where{parent, subKey});
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
@@ -778,7 +945,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BY
         .BindBytes(5, data, size)
         .Run();
     return ERROR_SUCCESS;
-  }));
+  }), Where{key, nullptr, true, name});
 }
 
 namespace {
@@ -815,7 +982,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE
     if (!s.Step()) return ERROR_FILE_NOT_FOUND;
     if (type) *type = static_cast<DWORD>(s.Int(0));
     return GiveData(s.Blob(1), data, size);
-  }));
+  }), Where{key, nullptr, true, name});
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
@@ -831,7 +998,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
     bool deleted = s.Step();
     s.Run();
     return deleted ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-  }));
+  }), Where{key, nullptr, true, name});
 }
 
 namespace {
@@ -883,7 +1050,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
     }
     if (lastWrite) *lastWrite = FILETIME{0, 0};
     return ERROR_SUCCESS;
-  }));
+  }), Where{key});
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, DWORD* type, BYTE* data,
@@ -912,7 +1079,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
     *nameLength = static_cast<DWORD>(found.size());
     if (type) *type = foundType;
     return GiveData(stored, data, dataSize);
-  }));
+  }), Where{key});
 }
 
 LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
@@ -944,20 +1111,47 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* rese
     if (securityDescriptor) *securityDescriptor = 0;
     if (lastWrite) *lastWrite = FILETIME{0, 0};
     return ERROR_SUCCESS;
-  }));
+  }), Where{key});
+}
+
+// A transaction that cannot start or end is the file's failure: kept in words.
+LONG FailTransaction(Registry& r, LONG code) {
+  if (IsFileCode(code)) Record(r, code, Where{});
+  return Fail(code);
 }
 
 LONG RegBeginTransaction() {
   Registry& r = Registry::Instance();
   auto hold = r.Enter();
-  return Fail(r.BeginTransaction());
+  return FailTransaction(r, r.BeginTransaction());
 }
 
 LONG RegEndTransaction(BOOL commit) {
   Registry& r = Registry::Instance();
   auto hold = r.Enter();
-  return Fail(r.EndTransaction(commit != FALSE));
+  return FailTransaction(r, r.EndTransaction(commit != FALSE));
 }
+
+// ---------------------------------------------------------------------------
+// Support calls for hosts
+
+namespace quibcore {
+
+RegistryError LastRegistryError() {
+  std::lock_guard<std::mutex> hold(g_errorLock);
+  return g_lastError;
+}
+
+void ClearRegistryError() {
+  std::lock_guard<std::mutex> hold(g_errorLock);
+  g_lastError = {};
+}
+
+bool IsRegistryFileError(long code) { return IsFileCode(static_cast<LONG>(code)); }
+
+void OpenRegistryReadOnly() { g_readOnly = true; }
+
+}  // namespace quibcore
 
 // ---------------------------------------------------------------------------
 // Test hooks
