@@ -510,7 +510,7 @@ class Registry {
   template <class Body>
   LONG Run(bool writing, Body&& body) {
     if (transactionDepth_ > 0) return RunInTransaction(writing, body);
-    try {
+    return Guarded([&] {
       Connection& c = ConnectAndBegin(writing);
       LONG code;
       try {
@@ -526,18 +526,12 @@ class Registry {
         c.Rollback();
       }
       return code;
-    } catch (const Failure& f) {
-      lastReason = f.reason;
-      return f.code;
-    } catch (const std::bad_alloc&) {
-      lastReason = "out of memory";
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
+    });
   }
 
   template <class Body>
   LONG RunInTransaction(bool writing, Body& body) {
-    try {
+    return Guarded([&] {
       Connection& c = *connection_;
       if (writing) c.Exec("SAVEPOINT quib_call", true);
       LONG code;
@@ -555,6 +549,15 @@ class Registry {
         ++localWrites_;
       }
       return code;
+    });
+  }
+
+  // Runs work, turning what the file or memory refused into its code, with
+  // the reason kept for the words of the failure.
+  template <class Work>
+  LONG Guarded(Work&& work) {
+    try {
+      return work();
     } catch (const Failure& f) {
       lastReason = f.reason;
       return f.code;
@@ -567,18 +570,14 @@ class Registry {
   // The outermost transaction takes the file's write lock at once; inner ones
   // are savepoints.
   LONG BeginTransaction() {
-    try {
+    LONG code = Guarded([&] {
       if (transactionDepth_ == 0)
         ConnectAndBegin(true);
       else
         connection_->Exec("SAVEPOINT quib_transaction", true);
-    } catch (const Failure& f) {
-      lastReason = f.reason;
-      return f.code;
-    } catch (const std::bad_alloc&) {
-      lastReason = "out of memory";
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
+      return ERROR_SUCCESS;
+    });
+    if (code != ERROR_SUCCESS) return code;
     ++transactionDepth_;
     transactionOwner_ = std::this_thread::get_id();
     return ERROR_SUCCESS;
