@@ -40,6 +40,14 @@ bool Registered() {
   return done;
 }
 
+// The script's globals: mark() and the native read the loops compare with.
+void DefineGlobals(duk_context* ctx) {
+  duk_push_c_function(ctx, Mark, 0);
+  duk_put_global_string(ctx, "mark");
+  duk_push_c_function(ctx, NativeActive, 0);
+  duk_put_global_string(ctx, "nativeActive");
+}
+
 void RunLoop(benchmark::State& state, const char* read) {
   if (!Registered()) {
     state.SkipWithError("the library does not register");
@@ -50,12 +58,7 @@ void RunLoop(benchmark::State& state, const char* read) {
                      std::to_string(kReads) + "; i++) sum += " + read + ";\nmark();\n" +
                      "if (sum !== 0) throw new Error('unexpected value');";
   quibhost::script::RunOptions options;
-  options.prepare = [](duk_context* ctx) {
-    duk_push_c_function(ctx, Mark, 0);
-    duk_put_global_string(ctx, "mark");
-    duk_push_c_function(ctx, NativeActive, 0);
-    duk_put_global_string(ctx, "nativeActive");
-  };
+  options.prepare = &DefineGlobals;
   double seconds = 0;
   for (auto _ : state) {
     g_marked = 0;
@@ -81,12 +84,7 @@ void BM_ScriptActiveReadOverNative(benchmark::State& state) {
     return;
   }
   quibhost::script::RunOptions options;
-  options.prepare = [](duk_context* ctx) {
-    duk_push_c_function(ctx, Mark, 0);
-    duk_put_global_string(ctx, "mark");
-    duk_push_c_function(ctx, NativeActive, 0);
-    duk_put_global_string(ctx, "nativeActive");
-  };
+  options.prepare = &DefineGlobals;
   std::string loop = "for (var i = 0; i < " + std::to_string(kReads) + "; i++) sum += ";
   std::string text = "var rec = new ActiveXObject('QuibVoiceRec.quibVoiceRec'), sum = 0;\n"
                      "mark();\n" + loop + "rec.Active;\nmark();\n";

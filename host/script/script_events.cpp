@@ -79,13 +79,7 @@ class ScriptSink final : public UntypedDispatch {
     duk_pop(ctx);
     std::fprintf(host->err, "%s (in the event handler %s)\n", message.c_str(), function.c_str());
     std::fflush(host->err);
-    if (exception) {
-      *exception = EXCEPINFO{};
-      exception->scode = E_FAIL;
-      std::u16string wide = Wide(message);
-      exception->bstrDescription = SysAllocStringLen(reinterpret_cast<const WCHAR*>(wide.data()),
-                                                     static_cast<UINT>(wide.size()));
-    }
+    SetException(exception, E_FAIL, Wide(message));
     return DISP_E_EXCEPTION;
   }
 

@@ -16,6 +16,15 @@
 
 namespace quibhost::script {
 
+// Fills an exception record for DISP_E_EXCEPTION (when the caller gave one).
+inline void SetException(EXCEPINFO* exception, HRESULT code, const std::u16string& description) {
+  if (!exception) return;
+  *exception = EXCEPINFO{};
+  exception->scode = code;
+  exception->bstrDescription = SysAllocStringLen(reinterpret_cast<const WCHAR*>(description.data()),
+                                                 static_cast<UINT>(description.size()));
+}
+
 // An IDispatch of the host's own (an event sink, a script function), which
 // has no type information to give.
 class UntypedDispatch : public IDispatch {

@@ -316,13 +316,7 @@ class FunctionDispatch final : public UntypedDispatch {
     }
     ErrorReport report = DescribeError(ctx, -1);
     duk_pop(ctx);
-    if (exception) {
-      *exception = EXCEPINFO{};
-      exception->scode = FAILED(report.code) ? report.code : E_FAIL;
-      std::u16string wide = Wide(report.description);
-      exception->bstrDescription = SysAllocStringLen(reinterpret_cast<const WCHAR*>(wide.data()),
-                                                     static_cast<UINT>(wide.size()));
-    }
+    SetException(exception, FAILED(report.code) ? report.code : E_FAIL, Wide(report.description));
     return DISP_E_EXCEPTION;
   }
 
