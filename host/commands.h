@@ -38,6 +38,11 @@ void Fail(const std::string& what);
 // What the registry stand-in reported for the latest registry failure, as
 // ": <text>" to append to a message; empty when nothing failed.
 std::string RegistryFailure();
+// Where a registry script failed ("; line N of the registry script, at
+// 'TOKEN'"), taken from the thread's error information, which it clears;
+// empty when none was left. ClearScriptFailure forgets an earlier one.
+std::string ScriptFailure();
+void ClearScriptFailure();
 // True when the registry file itself could not be opened, read or written
 // since the latest quibcore::ClearRegistryError.
 bool RegistryFileFailed();

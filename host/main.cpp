@@ -7,7 +7,9 @@
 #include <string>
 
 #include "commands.h"
+#include "platform/automation.h"
 #include "quibcore/diagnostics.h"
+#include "wide.h"
 
 namespace {
 
@@ -94,6 +96,19 @@ std::string RegistryFailure() {
   quibcore::RegistryError error = quibcore::LastRegistryError();
   return error ? "; " + error.text : std::string();
 }
+
+std::string ScriptFailure() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return std::string();
+  BSTR text = nullptr;
+  std::string detail;
+  if (SUCCEEDED(info->GetDescription(&text)) && text) detail = "; " + Narrow(text);
+  SysFreeString(text);
+  info->Release();
+  return detail;
+}
+
+void ClearScriptFailure() { SetErrorInfo(0, nullptr); }
 
 bool RegistryFileFailed() { return quibcore::IsRegistryFileError(quibcore::LastRegistryError().code); }
 

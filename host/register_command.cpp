@@ -38,6 +38,7 @@ int CallRegistrationExport(const std::string& library, bool unregister, bool sil
     return kExitNoEntryPoint;
   }
   quibcore::ClearRegistryError();
+  ClearScriptFailure();
   HRESULT hr = run();
   FreeLibrary(module);
   // A registration whose registry file could not be worked did not happen,
@@ -50,7 +51,8 @@ int CallRegistrationExport(const std::string& library, bool unregister, bool sil
       Fail(std::string(entry) + " in " + library + " returned " + DescribeHresult(hr) + " but the registry was not changed" +
            RegistryFailure());
     else
-      Fail(std::string(entry) + " in " + library + " failed: " + DescribeHresult(hr) + RegistryFailure());
+      Fail(std::string(entry) + " in " + library + " failed: " + DescribeHresult(hr) + ScriptFailure() +
+           RegistryFailure());
   }
   return done ? kExitOk : kExitFailure;
 }

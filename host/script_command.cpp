@@ -129,10 +129,11 @@ int ScriptCommand(const Args& args) {
   }
   CoTaskMemFree(expanded);
   quibcore::ClearRegistryError();
+  ClearScriptFailure();
   HRESULT hr = RunScript(parser, wide.data(), unregister ? FALSE : TRUE);
   std::string what = std::string(unregister ? "unregister" : "register") + " " + file;
   if (FAILED(hr) || RegistryFileFailed()) {
-    Fail("script: " + what + " failed: " + DescribeHresult(hr) + RegistryFailure());
+    Fail("script: " + what + " failed: " + DescribeHresult(hr) + ScriptFailure() + RegistryFailure());
     return kExitFailure;
   }
   std::printf("%s: %s\n", what.c_str(), DescribeHresult(hr).c_str());

@@ -382,6 +382,36 @@ QUIB_PLATFORM_API HRESULT RegisterTypeLib(ITypeLib* lib, LPCWSTR fullPath, LPCWS
 QUIB_PLATFORM_API HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, SYSKIND syskind);
 using UnRegisterTypeLibRoutine = HRESULT (*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
+// ---- Error information: what a failing call can say beyond its HRESULT.
+// One record per thread; a caller reads it right after the call that failed.
+
+constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+constexpr IID IID_ICreateErrorInfo = {0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+
+struct IErrorInfo : IUnknown {
+  virtual HRESULT GetGUID(GUID* guid) = 0;             // slot 3
+  virtual HRESULT GetSource(BSTR* source) = 0;         // slot 4
+  virtual HRESULT GetDescription(BSTR* text) = 0;      // slot 5
+  virtual HRESULT GetHelpFile(BSTR* path) = 0;         // slot 6
+  virtual HRESULT GetHelpContext(DWORD* context) = 0;  // slot 7
+};
+
+struct ICreateErrorInfo : IUnknown {
+  virtual HRESULT SetGUID(REFGUID guid) = 0;           // slot 3
+  virtual HRESULT SetSource(LPOLESTR source) = 0;      // slot 4
+  virtual HRESULT SetDescription(LPOLESTR text) = 0;   // slot 5
+  virtual HRESULT SetHelpFile(LPOLESTR path) = 0;      // slot 6
+  virtual HRESULT SetHelpContext(DWORD context) = 0;   // slot 7
+};
+
+// A new, empty record that also answers IErrorInfo.
+QUIB_PLATFORM_API HRESULT CreateErrorInfo(ICreateErrorInfo** out);
+// Makes info (may be null) the calling thread's record; reserved is 0.
+QUIB_PLATFORM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+// Hands the thread's record to the caller and clears it: S_FALSE and null
+// when there is none.
+QUIB_PLATFORM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
+
 constexpr HRESULT TYPE_E_BADMODULEKIND = static_cast<HRESULT>(0x800288BD);
 constexpr HRESULT TYPE_E_WRONGTYPEKIND = static_cast<HRESULT>(0x8002802A);
 constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801C);

@@ -5,6 +5,7 @@
 #include "registration/script_runner.h"
 
 #include "module/module_state.h"
+#include "platform/automation.h"
 #include "platform/errors.h"
 #include "platform/heaps.h"
 #include "platform/loader.h"
@@ -288,6 +289,56 @@ HRESULT ExpandScript(RegistryScriptParser& parser, LPCWSTR text, WCHAR** expande
 
 namespace {
 
+// Leaves "line N of the registry script, at 'TOKEN'" in the thread's error
+// information, for a caller that wants more than the HRESULT. An empty token
+// at the end of the text means more was needed. Best effort: without memory
+// the caller gets the HRESULT alone.
+// The line is the one where the token starts: when it was read up to
+// position (readUpTo), its own line feeds lie between its start and there.
+void DescribeFailure(LPCWSTR text, LPCWSTR position, LPCWSTR token, bool readUpTo) {
+  constexpr std::size_t kShownToken = 48;
+  WCHAR description[160];
+  std::size_t n = 0;
+  auto append = [&](LPCWSTR part) {
+    for (; *part && n + 1 < sizeof description / sizeof *description; ++part) description[n++] = *part;
+  };
+  unsigned long line = 1;
+  for (LPCWSTR p = text; p < position && *p; ++p) line += *p == u'\n';
+  if (readUpTo)
+    for (LPCWSTR p = token; *p; ++p) line -= *p == u'\n';
+  WCHAR digits[12];
+  std::size_t d = sizeof digits / sizeof *digits;
+  digits[--d] = 0;
+  do digits[--d] = static_cast<WCHAR>(u'0' + line % 10); while ((line /= 10) != 0);
+
+  append(u"line ");
+  append(digits + d);
+  append(u" of the registry script, ");
+  if (*token == 0 && *position == 0) {
+    append(u"where it ends too early");
+  } else {
+    WCHAR shown[kShownToken + 4];
+    std::size_t k = 0;
+    for (; token[k] && k < kShownToken; ++k) shown[k] = token[k] < u' ' ? u'?' : token[k];
+    if (token[k]) shown[k++] = u'\u2026';
+    shown[k] = 0;
+    append(u"at '");
+    append(shown);
+    append(u"'");
+  }
+  description[n] = 0;
+
+  ICreateErrorInfo* record = nullptr;
+  if (FAILED(CreateErrorInfo(&record))) return;
+  IErrorInfo* info = nullptr;
+  if (SUCCEEDED(record->SetDescription(description)) &&
+      SUCCEEDED(record->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    SetErrorInfo(0, info);
+    info->Release();
+  }
+  record->Release();
+}
+
 // The root sections of an expanded text. In register mode each section is a
 // transaction of its own, undone whole when it fails.
 HRESULT RunSections(RegistryScriptParser& parser, WCHAR* token, BOOL registerEntries) {
@@ -322,10 +373,24 @@ HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntri
   ObjectBlock tokenBlock(kTokenCapacity * sizeof(WCHAR));
   if (!tokenBlock.block) return E_FAIL;
   auto* token = static_cast<WCHAR*>(tokenBlock.block);
+  token[0] = 0;
 
   TaskText expanded;
   HRESULT hr = ExpandScript(parser, text, &expanded.text);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // The placeholder that could not be filled in: from its '%' to the next.
+    if (hr != E_OUTOFMEMORY) {
+      WCHAR name[kPlaceholderNameLimit + 3];
+      std::size_t n = 0;
+      for (LPCWSTR p = parser.position; *p && n < kPlaceholderNameLimit + 2; ++p) {
+        name[n++] = *p;
+        if (*p == kPercent && p != parser.position) break;
+      }
+      name[n] = 0;
+      DescribeFailure(text, parser.position, name, false);
+    }
+    return hr;
+  }
   parser.position = expanded.text;
   if (*parser.position == 0) return S_OK;
 
@@ -334,6 +399,7 @@ HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntri
   const LONG begun = RegBeginTransaction();
   if (begun != ERROR_SUCCESS) return HRESULT_FROM_WIN32(begun);
   hr = RunSections(parser, token, registerEntries);
+  if (FAILED(hr) && hr != E_OUTOFMEMORY) DescribeFailure(expanded.text, parser.position, token, true);
   // Sections that succeeded before a failure stay.
   const LONG ended = RegEndTransaction(TRUE);
   if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(ended);

@@ -4,6 +4,8 @@
 // LookupValueType, HexDigitValue); registry probes and DeleteKeyTree.
 #include "registration/script_statements.h"
 
+#include <cstring>
+
 #include "platform/errors.h"
 #include "platform/wstring.h"
 #include "registration/object_buffer.h"
@@ -234,16 +236,20 @@ BYTE HexDigitValue(WCHAR c) {
 }
 
 [[gnu::noinline]] HRESULT WriteValue(LPCWSTR& position, HKEY key, LPCWSTR name, WCHAR* token) {
-  WCHAR letter[kTokenCapacity];
-  HRESULT hr = ReadToken(position, letter);
+  // The type letter goes where the '=' was; a failure leaves what was read
+  // last in token, for the caller's report of where the script went wrong.
+  HRESULT hr = ReadToken(position, token);
   if (FAILED(hr)) return hr;
-  const VARTYPE kind = LookupValueType(letter);
+  const VARTYPE kind = LookupValueType(token);
   if (kind == VT_EMPTY) return DISP_E_EXCEPTION;
 
   ObjectBuffer value(kTokenCapacity);
   if (!value) return E_FAIL;
   SkipWhitespace(position);
-  if (FAILED(hr = ReadToken(position, value.Get()))) return hr;
+  if (FAILED(hr = ReadToken(position, value.Get()))) {
+    std::memcpy(token, value.Get(), (WideLength(value.Get()) + 1) * sizeof(WCHAR));
+    return hr;
+  }
   const std::size_t length = WideLength(value.Get());
 
   // The registry's answer is not looked at: a refused write does not fail the statement.

@@ -33,6 +33,9 @@ void SkipWhitespace(LPCWSTR& position) {
 }
 
 HRESULT ReadToken(LPCWSTR& position, WCHAR* buffer, std::size_t capacity) {
+  // On failure the buffer holds what was read of the token, so that the
+  // caller can say where the script went wrong.
+  buffer[0] = 0;
   SkipWhitespace(position);
   if (*position == 0) return DISP_E_EXCEPTION;
   std::size_t count = 0;
@@ -40,7 +43,10 @@ HRESULT ReadToken(LPCWSTR& position, WCHAR* buffer, std::size_t capacity) {
   if (*position != kQuote) {
     // Refused as soon as the run outgrows the buffer: nothing is written past it.
     while (*position != 0 && !IsScriptWhitespace(*position)) {
-      if (count + 1 >= capacity) return DISP_E_EXCEPTION;
+      if (count + 1 >= capacity) {
+        buffer[count] = 0;
+        return DISP_E_EXCEPTION;
+      }
       buffer[count++] = *position++;
     }
     buffer[count] = 0;
@@ -52,11 +58,14 @@ HRESULT ReadToken(LPCWSTR& position, WCHAR* buffer, std::size_t capacity) {
   while (*position != 0) {
     if (*position == kQuote && position[1] != kQuote) break;
     if (*position == kQuote) ++position;  // the first of a doubled quote
-    if (count == limit) return DISP_E_EXCEPTION;
+    if (count == limit) {
+      buffer[count] = 0;
+      return DISP_E_EXCEPTION;
+    }
     buffer[count++] = *position++;
   }
-  if (*position == 0) return DISP_E_EXCEPTION;
   buffer[count] = 0;
+  if (*position == 0) return DISP_E_EXCEPTION;
   ++position;
   return S_OK;
 }

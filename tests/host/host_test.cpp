@@ -660,6 +660,30 @@ TEST_F(HostTest, ScriptNamesThePlaceholderWithoutAValueAndItsLine) {
   EXPECT_EQ(Host("reg export 'HKCU\\QuibHole'").exitCode, 1);  // nothing applied
 }
 
+TEST_F(HostTest, ScriptErrorsNameTheLineAndTheToken) {
+  struct Case {
+    std::string text;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"HKXX\n{\n}\n", "line 1 of the registry script, at 'HKXX'"},
+      {"HKCU\n{\n  QuibBad\n  {\n    val A = q 'x'\n  }\n}\n", "line 5 of the registry script, at 'q'"},
+      {"HKCU\n{\n  Delete ''\n}\n", "line 3 of the registry script, at ''"},
+      {"HKCU\n{\n  QuibBad = s 'abc\n}\n", "line 3 of the registry script, at 'abc?}?'"},
+      {"HKCU\n{\n  QuibBad\n  {\n", "line 5 of the registry script, where it ends too early"},
+      {"HKCU\n{\n  QuibBad = s '" + std::string(60, 'x') + "\n", "at '" + std::string(48, 'x') + "\u2026'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string script = Write("bad.rgs", c.text);
+    HostRun run = Host("script '" + script + "'");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("DISP_E_EXCEPTION"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(Host("reg export 'HKCU\\QuibBad'").exitCode, 1);  // nothing applied
+  }
+}
+
 TEST_F(HostTest, LoaderFailuresGiveTheLoadersReason) {
   struct Case {
     std::string library;

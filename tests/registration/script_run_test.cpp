@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/automation.h"
 #include "quib_test_support.h"
 #include "registry_snapshot.h"
 
@@ -184,6 +185,7 @@ TEST_F(ScriptRuns, AllocationFailuresLeakNothing) {
       quibtest::FailAllocation(allocator, nth);
       const HRESULT hr = Run(script, TRUE);
       quibtest::ClearAllocationFaults();
+      SetErrorInfo(0, nullptr);  // a failed run leaves its report for the caller to take
       EXPECT_EQ(quibtest::LiveAllocations(quibtest::Allocator::Object), objects);
       EXPECT_EQ(quibtest::LiveAllocations(quibtest::Allocator::TaskMemory), task);
       if (hr == S_OK) {

@@ -229,9 +229,12 @@ TEST_F(Statements, BlocksNestAtMost512Deep) {
 
 // The smallest usual thread stack: the device platform's and musl's threads
 // get 128 KiB or less by default. Sanitizers make every frame several times
-// larger, so their builds get more.
+// larger, so their builds get more; so does clang's unoptimised code for ARM,
+// whose frames on this path are twice the size of x86's (optimised, they fit).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kSmallThreadStack = 512 * 1024;
+#elif (defined(__aarch64__) || defined(__arm__)) && !defined(__OPTIMIZE__)
+constexpr std::size_t kSmallThreadStack = 384 * 1024;
 #else
 constexpr std::size_t kSmallThreadStack = 128 * 1024;
 #endif
