@@ -19,6 +19,14 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// count members "[id(N)] HRESULT mN();" numbered from first.
+std::string Members(int count, int first = 1) {
+  std::string out;
+  for (int n = first; n < first + count; ++n)
+    out += "  [id(" + std::to_string(n) + ")] HRESULT m" + std::to_string(n) + "();\n";
+  return out;
+}
+
 HRESULT Load(const std::vector<unsigned char>& bytes, ITypeLib** lib) {
   // One file per test: ctest runs the tests of this file side by side.
   std::string path = ::testing::TempDir() + "tlbc_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".tlb";
@@ -105,6 +113,23 @@ TEST(Tlbc, FaultySourcesNameFileLineAndColumn) {
       {lib + " [helpstring(\"a" + std::string(1, '\0') + "b\")] coclass C {}; };",
        "f.idl:4:16: error: a NUL character in a string"},
       {lib + " " + std::string(1, '\0'), "f.idl:4:2: error: unexpected character 0x00"},
+      // What the loader would refuse is refused here, where it is written.
+      {"[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary " + std::string(256, 'N') + " {};",
+       "f.idl:2:9: error: name 'NNNNNNNNNNNNNNNN...' is longer than 255 characters"},
+      {lib + itf + "  [id(1)] HRESULT " + std::string(300, 'm') + "(); }; };",
+       "f.idl:6:19: error: name 'mmmmmmmmmmmmmmmm...' is longer than 255 characters"},
+      {lib + itf + "  [id(1)] HRESULT M(long " + std::string(256, 'p') + "); }; };",
+       "f.idl:6:26: error: name 'pppppppppppppppp...' is longer than 255 characters"},
+      {lib + " [uuid(11111111-2222-3333-4444-555555555557)] coclass " + std::string(256, 'C') + " {}; };",
+       "f.idl:4:55: error: name 'CCCCCCCCCCCCCCCC...' is longer than 255 characters"},
+      {lib + " [helpstring(\"a\xC0\x80\")] coclass C {}; };", "f.idl:4:16: error: a string that is not valid UTF-8"},
+      {lib + " [helpstring(\"\xED\xA0\x80\")] coclass C {}; };", "f.idl:4:15: error: a string that is not valid UTF-8"},
+      {lib + " [helpstring(\"\xF4\x90\x80\x80\")] coclass C {}; };",
+       "f.idl:4:15: error: a string that is not valid UTF-8"},
+      {lib + " [helpstring(\"\x80\")] coclass C {}; };", "f.idl:4:15: error: a string that is not valid UTF-8"},
+      {lib + " [helpstring(\"\xE2\x82\")] coclass C {}; };", "f.idl:4:15: error: a string that is not valid UTF-8"},
+      {lib + " importlib(\"\xFF\"); };", "f.idl:4:13: error: a string that is not valid UTF-8"},
+      {lib + itf + Members(4090, 7) + " }; };", "f.idl:5:12: error: interface 'I' needs 4097 table slots; at most 4096 fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -113,6 +138,51 @@ TEST(Tlbc, FaultySourcesNameFileLineAndColumn) {
     EXPECT_FALSE(tlbc::Compile(c.source, "f.idl", out, error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+// Sources at the edges of what a type library holds compile into a library
+// the runtime loads, with the names, texts and slots given.
+TEST(Tlbc, WhatItCompilesLoadsAtTheLimits) {
+  const std::string longName(255, 'n');
+  const std::string text = "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA4 \xEF\xBF\xBF";  // 2, 3 and 4-byte forms
+  const std::string source = "[uuid(11111111-2222-3333-4444-555555555555)]\nlibrary " + longName +
+                             " {\n importlib(\"stdole2.tlb\");\n"
+                             " [uuid(11111111-2222-3333-4444-555555555556), helpstring(\"" + text + "\")]\n"
+                             " interface IWide : IUnknown {\n" + Members(4092) +
+                             "  HRESULT " + std::string(255, 'M') + "([in] long " + std::string(255, 'P') + ");\n };\n};\n";
+  std::vector<unsigned char> out;
+  std::string error;
+  ASSERT_TRUE(tlbc::Compile(source, "t.idl", out, error)) << error;
+  quibtest::Ref<ITypeLib> lib;
+  ASSERT_EQ(Load(out, lib.put()), S_OK);
+
+  BSTR name = nullptr, doc = nullptr;
+  ASSERT_EQ(lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(name), std::u16string(longName.begin(), longName.end()));
+  SysFreeString(name);
+  ASSERT_EQ(lib->GetDocumentation(0, nullptr, &doc, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(doc), u"\u00E9 \u20AC \U0001F3A4 \uFFFF");
+  SysFreeString(doc);
+
+  quibtest::Ref<ITypeInfo> info;
+  ASSERT_EQ(lib->GetTypeInfo(0, info.put()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->cFuncs, 4093);
+  EXPECT_EQ(attr->cbSizeVft, 4096 * sizeof(void*));
+  info->ReleaseTypeAttr(attr);
+  FUNCDESC* last = nullptr;
+  ASSERT_EQ(info->GetFuncDesc(4092, &last), S_OK);
+  EXPECT_EQ(last->oVft, static_cast<SHORT>(4095 * sizeof(void*)));
+  BSTR names[2] = {};
+  UINT count = 0;
+  ASSERT_EQ(info->GetNames(last->memid, names, 2, &count), S_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(SysStringLen(names[0]), 255u);
+  EXPECT_EQ(SysStringLen(names[1]), 255u);
+  SysFreeString(names[0]);
+  SysFreeString(names[1]);
+  info->ReleaseFuncDesc(last);
 }
 
 }  // namespace

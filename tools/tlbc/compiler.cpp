@@ -6,6 +6,7 @@
 // and pointers to them. IUnknown and IDispatch come from importlib("stdole2.tlb").
 #include "compiler.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -200,6 +201,14 @@ class Parser {
     if (Peek().kind != Token::Identifier) Fail(std::string("expected ") + what + " but found " + Describe(Peek()), Peek().at);
     return Next();
   }
+  // A name the library will hold: at most kMaxNameLength characters.
+  const Token& DeclaredName(const char* what) {
+    const Token& t = Identifier(what);
+    if (t.text.size() > kMaxNameLength)
+      Fail("name '" + t.text.substr(0, 16) + "...' is longer than " + std::to_string(kMaxNameLength) + " characters",
+           t.at);
+    return t;
+  }
   void OptionalSemicolon() {
     if (IsPunct(";")) Next();
   }
@@ -276,7 +285,7 @@ class Parser {
     library.present = true;
     for (const Attr& a : attrs)
       if (!CommonAttr(a, library)) NotApplicable(a, "a library");
-    const Token& name = Identifier("the library's name");
+    const Token& name = DeclaredName("the library's name");
     library.name = name.text;
     library.at = name.at;
     if (!library.guid) Fail("library '" + library.name + "' needs a uuid", name.at);
@@ -318,7 +327,7 @@ class Parser {
   // Returns the declared (or referenced) name.
   std::string InterfaceDecl(const std::vector<Attr>& attrs, bool dispinterface, Location* nameAt) {
     Next();
-    const Token& name = Identifier("the interface's name");
+    const Token& name = DeclaredName("the interface's name");
     if (nameAt) *nameAt = name.at;
     if (IsPunct(";")) {  // a reference to an interface declared elsewhere
       if (!attrs.empty()) Fail("attributes on a reference to '" + name.text + "'", attrs[0].at);
@@ -403,7 +412,7 @@ class Parser {
     Location typeAt;
     std::uint16_t depth;
     Type(m.returnVt, depth, typeAt, true);
-    const Token& name = Identifier("the member's name");
+    const Token& name = DeclaredName("the member's name");
     m.name = name.text;
     m.at = name.at;
     for (const Attr& a : attrs) {
@@ -440,7 +449,7 @@ class Parser {
       }
       Location typeAt2;
       Type(p.vt, p.depth, typeAt2, false);
-      const Token& pname = Identifier("the parameter's name");
+      const Token& pname = DeclaredName("the parameter's name");
       p.name = pname.text;
       p.at = pname.at;
       if ((p.flags & kParamOut) && p.depth == 0) Fail("out parameter '" + p.name + "' must be a pointer", p.at);
@@ -465,7 +474,7 @@ class Parser {
 
   std::string CoclassDecl(const std::vector<Attr>& attrs, Location* nameAt) {
     Next();
-    const Token& name = Identifier("the coclass's name");
+    const Token& name = DeclaredName("the coclass's name");
     if (nameAt) *nameAt = name.at;
     if (interfaces.count(name.text) || coclasses.count(name.text)) Fail("'" + name.text + "' is declared twice", name.at);
     Coclass c;
@@ -600,6 +609,7 @@ class Emitter {
       if (placed->second == kNone) Fail("'" + name + "' refers to itself", at);
       return placed->second;
     }
+    if (types_.size() >= kMaxTypes) Fail("more than " + std::to_string(kMaxTypes) + " types", at);
     if (p_.coclasses.count(name)) return AddCoclass(p_.coclasses.at(name));
     auto found = p_.interfaces.find(name);
     if (found == p_.interfaces.end()) Fail("unknown type '" + name + "'", at);
@@ -618,6 +628,11 @@ class Emitter {
     t.minor = i.minor;
     std::uint32_t inherited = Slots(i.base, i.baseAt);
     t.slots = i.dispinterface ? 7 : inherited + static_cast<std::uint32_t>(i.methods.size());
+    if (t.slots > kMaxSlots)
+      Fail("interface '" + i.name + "' needs " + std::to_string(t.slots) + " table slots; at most " +
+               std::to_string(kMaxSlots) + " fit",
+           i.at);
+    if (i.methods.size() > kMaxFunctions) Fail("interface '" + i.name + "' has too many members", i.at);
     if (i.dispinterface) {
       t.kind = kKindDispatch;
       t.flags = kFlagDispatchable;
@@ -632,12 +647,21 @@ class Emitter {
     t.firstFunc = static_cast<std::uint32_t>(funcs_.size());
     t.funcCount = static_cast<std::uint32_t>(i.methods.size());
     // Members: ids unique except a property's get/put pair, names likewise.
+    // Only earlier members of the same name or id are compared, in order.
+    std::map<std::string, std::vector<std::size_t>> byName;
+    std::map<std::int32_t, std::vector<std::size_t>> byId;
     for (std::size_t k = 0; k < i.methods.size(); ++k) {
       const Method& m = i.methods[k];
       bool needsId = i.dispinterface || i.dual;
       if (needsId && !m.id) Fail("member '" + m.name + "' needs an id", m.at);
       if (!i.dispinterface && m.returnVt != kVtHresult) Fail("member '" + m.name + "' must return HRESULT", m.at);
-      for (std::size_t j = 0; j < k; ++j) {
+      std::vector<std::size_t>& sameName = byName[Lower(m.name)];
+      std::vector<std::size_t> earlier = sameName;
+      if (m.id) earlier.insert(earlier.end(), byId[*m.id].begin(), byId[*m.id].end());
+      std::sort(earlier.begin(), earlier.end());
+      sameName.push_back(k);
+      if (m.id) byId[*m.id].push_back(k);
+      for (std::size_t j : earlier) {
         const Method& o = i.methods[j];
         bool pair = m.invokeKind != o.invokeKind && m.invokeKind != kInvokeFunc && o.invokeKind != kInvokeFunc;
         if (m.id && o.id && *m.id == *o.id && !(pair && Lower(m.name) == Lower(o.name)))
@@ -687,6 +711,7 @@ class Emitter {
       }
       impls.push_back({Ref(r.name, r.at), r.flags});
     }
+    if (impls.size() > kMaxImpls) Fail("coclass '" + c.name + "' lists too many interfaces", c.at);
     t.firstImpl = static_cast<std::uint32_t>(impls_.size());
     t.implCount = static_cast<std::uint32_t>(impls.size());
     impls_.insert(impls_.end(), impls.begin(), impls.end());

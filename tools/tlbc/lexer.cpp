@@ -12,6 +12,24 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0: no overlong
+// forms (so no hidden NUL), no surrogates, nothing above U+10FFFF.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned lead = byte(i);
+  std::size_t n;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
 }  // namespace
 
 bool Tokenize(const std::string& s, std::vector<Token>& out, std::string& error, Location& errorAt) {
@@ -100,8 +118,14 @@ bool Tokenize(const std::string& s, std::vector<Token>& out, std::string& error,
           advance(2);
           continue;
         }
-        value.push_back(s[i]);
-        advance(1);
+        const std::size_t n = Utf8Length(s, i);
+        if (n == 0) {
+          error = "a string that is not valid UTF-8";
+          errorAt = at;
+          return false;
+        }
+        value.append(s, i, n);
+        advance(n);
       }
       t.kind = Token::String;
       t.text = value;

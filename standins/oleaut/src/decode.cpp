@@ -151,7 +151,7 @@ class Decoder {
   }
 
   bool Funcs(RawType& t, std::uint32_t first, std::uint32_t count) const {
-    if (first > sections_[kFunctions].count || count > sections_[kFunctions].count - first || count > 0xFFFF)
+    if (first > sections_[kFunctions].count || count > sections_[kFunctions].count - first || count > kMaxFunctions)
       return false;
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* r = Record(kFunctions, first + i);
@@ -173,7 +173,7 @@ class Decoder {
         return false;
       if (f.callConv != CC_STDCALL && f.callConv != CC_CDECL) return false;
       if (f.funcKind == FUNC_PUREVIRTUAL) {
-        if (t.kind == TKIND_COCLASS || f.slot >= t.slots || f.slot >= 4096) return false;
+        if (t.kind == TKIND_COCLASS || f.slot >= t.slots || f.slot >= kMaxSlots) return false;
       } else if (f.funcKind != FUNC_DISPATCH || t.kind != TKIND_DISPATCH) {
         return false;
       }
@@ -186,7 +186,7 @@ class Decoder {
 
   bool Types(RawLibrary& lib) const {
     std::uint32_t count = sections_[kTypes].count;
-    if (count > 0xFFFF) return false;
+    if (count > kMaxTypes) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* r = Record(kTypes, i);
       RawType t{};
@@ -201,10 +201,10 @@ class Decoder {
       t.slots = Get32(r + type::kSlots);
       std::uint32_t base = Get32(r + type::kBase);
       std::uint32_t firstImpl = Get32(r + type::kFirstImpl), implCount = Get32(r + type::kImplCount);
-      if (!Name(t.name) || !String(t.help) || t.slots > 4096) return false;
+      if (!Name(t.name) || !String(t.help) || t.slots > kMaxSlots) return false;
       if (t.kind != TKIND_INTERFACE && t.kind != TKIND_DISPATCH && t.kind != TKIND_COCLASS) return false;
       if (t.kind == TKIND_COCLASS) {
-        if (base != kNone || implCount > 0xFFFF || firstImpl > sections_[kImpls].count ||
+        if (base != kNone || implCount > kMaxImpls || firstImpl > sections_[kImpls].count ||
             implCount > sections_[kImpls].count - firstImpl)
           return false;
         for (std::uint32_t k = 0; k < implCount; ++k) {

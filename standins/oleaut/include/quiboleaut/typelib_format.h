@@ -71,6 +71,10 @@ constexpr std::size_t kRef = 0, kFlags = 4;
 constexpr std::uint32_t kMaxParams = 32;
 constexpr std::uint16_t kMaxPointerDepth = 3;
 constexpr std::uint32_t kMaxNameLength = 255;
+constexpr std::uint32_t kMaxSlots = 4096;       // operation-table slots of a type, inherited ones included
+constexpr std::uint32_t kMaxFunctions = 0xFFFF;  // functions of one type
+constexpr std::uint32_t kMaxTypes = 0xFFFF;
+constexpr std::uint32_t kMaxImpls = 0xFFFF;      // interfaces of one coclass
 
 inline std::uint16_t Get16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
