@@ -31,7 +31,9 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
 # Registers a GoogleTest executable with CTest. LABELS names the test's group
 # ("unit" by default; "concurrency" for the ThreadSanitizer configuration, which runs only those).
 function(quib_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # SERIAL: tests that keep real time (sound at its rate) run alone, so that
+  # other tests, above all under an emulator, do not starve them.
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   # headless_display.cpp: nor the user's display (see there).
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/headless_display.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quib_warnings GTest::gtest GTest::gtest_main)
@@ -45,7 +47,12 @@ function(quib_add_test name)
   endif()
   # Tests never touch the user's registry: each process gets an empty one in
   # memory unless the test names a file itself.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${_label} ENVIRONMENT "QUIB_REGISTRY=:memory:")
+  set(_serial FALSE)
+  if(ARG_SERIAL)
+    set(_serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${_label} ENVIRONMENT "QUIB_REGISTRY=:memory:" RUN_SERIAL ${_serial})
 endfunction()
 
 include(GoogleTest)
