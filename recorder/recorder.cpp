@@ -14,6 +14,7 @@
 #include "events/connection_point.h"
 #include "events/container.h"
 #include "module/module_state.h"
+#include "module/object_teardown.h"
 #include "platform/heaps.h"
 #include "recorder/control_hook.h"
 #include "recorder/recorder_members.h"
@@ -44,17 +45,17 @@ struct AggregatedRecorder {
 };
 
 void DestroyPlain(Recorder* r) {
-  r->refCount = 1;  // callbacks during teardown cannot reach 0 again
-  g_moduleState.Unlock();
-  RecorderReleaseResources(r);
-  ObjectFree(r);
+  DestroyCountedObject(r, r->refCount, [r] {
+    g_moduleState.Unlock();
+    RecorderReleaseResources(r);
+  });
 }
 
 void DestroyAggregated(AggregatedRecorder* a) {
-  a->refCount = 1;
-  g_moduleState.Unlock();
-  RecorderReleaseResources(&a->contained);
-  ObjectFree(a);
+  DestroyCountedObject(a, a->refCount, [a] {
+    g_moduleState.Unlock();
+    RecorderReleaseResources(&a->contained);
+  });
 }
 
 // IUnknown of a plain recorder: the table and the object's own count.

@@ -23,6 +23,9 @@ bool IsSelected(const ObjectMapEntry& entry, const CLSID* filter) {
 struct LoadedTypeLibrary {
   BSTR path = nullptr;
   ITypeLib* library = nullptr;
+  LoadedTypeLibrary() = default;
+  LoadedTypeLibrary(const LoadedTypeLibrary&) = delete;
+  LoadedTypeLibrary& operator=(const LoadedTypeLibrary&) = delete;
   ~LoadedTypeLibrary() {
     if (library) library->Release();
     SysFreeString(path);

@@ -10,6 +10,7 @@
 #include "platform/loader.h"
 #include "platform/resources.h"
 #include "platform/wstring.h"
+#include "registration/object_buffer.h"
 #include "registration/script_statements.h"
 #include "registration/script_tokenizer.h"
 
@@ -74,16 +75,10 @@ class ExpansionBuffer {
 // Frees task-allocator text when dropped.
 struct TaskText {
   WCHAR* text = nullptr;
+  TaskText() = default;
+  TaskText(const TaskText&) = delete;
+  TaskText& operator=(const TaskText&) = delete;
   ~TaskText() { CoTaskMemFree(text); }
-};
-
-// A block from the object allocator, freed when dropped.
-struct ObjectBlock {
-  void* block;
-  explicit ObjectBlock(std::size_t bytes) : block(ObjectAlloc(bytes)) {}
-  ~ObjectBlock() { ObjectFree(block); }
-  ObjectBlock(const ObjectBlock&) = delete;
-  ObjectBlock& operator=(const ObjectBlock&) = delete;
 };
 
 }  // namespace
@@ -211,17 +206,17 @@ HRESULT RunScriptResource(ReplacementMap& map, LPCWSTR path, WORD resourceId, LP
   if (SUCCEEDED(hr)) {
     std::size_t n = 0;
     while (n < size && bytes[n] != 0) ++n;
-    ObjectBlock text(n + 1);
-    ObjectBlock wide((n + 1) * sizeof(WCHAR));
-    if (!text.block || !wide.block) {
+    ObjectBuffer<char> text(n + 1);
+    ObjectBuffer<WCHAR> wide(n + 1);
+    if (!text || !wide) {
       hr = E_OUTOFMEMORY;
     } else {
-      std::memcpy(text.block, bytes, n);
-      static_cast<char*>(text.block)[n] = 0;
-      auto* widened = static_cast<WCHAR*>(wide.block);
+      std::memcpy(text.Get(), bytes, n);
+      text.Get()[n] = 0;
+      WCHAR* widened = wide.Get();
       widened[0] = 0;
       // Left as it is when the conversion fails: an empty text changes nothing.
-      MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(text.block), -1, widened, static_cast<int>(n + 1));
+      MultiByteToWideChar(CP_ACP, 0, text.Get(), -1, widened, static_cast<int>(n + 1));
       hr = RunScript(parser, widened, registerEntries);
     }
   }
@@ -319,9 +314,9 @@ HRESULT RunSections(RegistryScriptParser& parser, WCHAR* token, BOOL registerEnt
 }  // namespace
 
 HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntries) {
-  ObjectBlock tokenBlock(kTokenCapacity * sizeof(WCHAR));
-  if (!tokenBlock.block) return E_FAIL;
-  auto* token = static_cast<WCHAR*>(tokenBlock.block);
+  ObjectBuffer<WCHAR> tokenBlock(kTokenCapacity);
+  if (!tokenBlock) return E_FAIL;
+  WCHAR* token = tokenBlock.Get();
 
   TaskText expanded;
   HRESULT hr = ExpandScript(parser, text, &expanded.text);
