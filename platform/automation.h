@@ -382,9 +382,12 @@ QUIB_PLATFORM_API HRESULT RegisterTypeLib(ITypeLib* lib, LPCWSTR fullPath, LPCWS
 QUIB_PLATFORM_API HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID locale, SYSKIND syskind);
 using UnRegisterTypeLibRoutine = HRESULT (*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
-constexpr HRESULT TYPE_E_BADMODULEKIND = static_cast<HRESULT>(0x800288BD);
-constexpr HRESULT TYPE_E_WRONGTYPEKIND = static_cast<HRESULT>(0x8002802A);
-constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801C);
-constexpr HRESULT TYPE_E_INVDATAREAD = static_cast<HRESULT>(0x80028018);
-constexpr HRESULT TYPE_E_UNSUPFORMAT = static_cast<HRESULT>(0x80028019);
-constexpr HRESULT TYPE_E_IOERROR = static_cast<HRESULT>(0x80028CA2);
+// Status codes of type libraries: name, value, words.
+#define QUIB_TYPELIB_STATUS_CODES(X) \
+  X(TYPE_E_BADMODULEKIND, 0x800288BD, "type is not a module") \
+  X(TYPE_E_WRONGTYPEKIND, 0x8002802A, "type of the wrong kind for this call") \
+  X(TYPE_E_REGISTRYACCESS, 0x8002801C, "type library registration cannot use the registry") \
+  X(TYPE_E_INVDATAREAD, 0x80028018, "type library data cannot be read (damaged or cut short)") \
+  X(TYPE_E_UNSUPFORMAT, 0x80028019, "type library of an unsupported format") \
+  X(TYPE_E_IOERROR, 0x80028CA2, "type library file cannot be read")
+QUIB_DEFINE_STATUS_CODES(QUIB_TYPELIB_STATUS_CODES)
