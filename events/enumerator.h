@@ -86,8 +86,6 @@ class Enumerator final : public Kind::Interface {
     return S_OK;
   }
 
-  void SetPosition(Element* position) { position_ = position; }
-
   // Destroys and frees the enumerator; run at the last Release, or by a maker
   // that fails before handing it out.
   void Destroy() {

@@ -1,4 +1,5 @@
-// The automation runtime: BSTR, VARIANT, DISPPARAMS and the routines on them.
+// The automation runtime: BSTR, VARIANT, DISPPARAMS and the routines on them;
+// type information (type libraries, type descriptions and their registration).
 #pragma once
 
 #include "platform/objectmodel.h"

@@ -39,9 +39,6 @@ struct AggregatedRecorder {
   static AggregatedRecorder* FromOwn(IUnknown* face) {
     return reinterpret_cast<AggregatedRecorder*>(reinterpret_cast<char*>(face) - offsetof(AggregatedRecorder, own));
   }
-  static AggregatedRecorder* FromContained(Recorder* r) {
-    return reinterpret_cast<AggregatedRecorder*>(reinterpret_cast<char*>(r) - offsetof(AggregatedRecorder, contained));
-  }
 };
 
 void DestroyPlain(Recorder* r) {

@@ -5,6 +5,7 @@
 #include "registration/script_runner.h"
 
 #include "module/module_state.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/heaps.h"
 #include "platform/loader.h"

@@ -9,7 +9,8 @@
 // on a clock they drive.
 //
 // Sections: the test sources and the clock; notification records; the
-// control; VoiceRecorder_Create; test hooks.
+// control; the view (drawing is in voicectl_view.cpp); VoiceRecorder_Create;
+// the meter; test hooks.
 #include <sndfile.h>
 #include <sys/mman.h>
 
@@ -191,7 +192,7 @@ std::vector<unsigned char> WaveImage(const Format& f, const std::vector<unsigned
 // ---- Notification records --------------------------------------------------
 //
 // lParam is 32 bits wide on every build, so the records live in one page
-// mapped below 4 GiB, used as a ring: a record stays intact while up to
+// mapped below 2 GiB, used as a ring: a record stays intact while up to
 // kRecords later notifications are sent (ample for nested sends).
 
 constexpr std::size_t kRecords = 4096 / sizeof(NMHDR);
