@@ -28,6 +28,24 @@ const InterfaceTableRow kRecorderInterfaceTable[] = {
 
 namespace {
 
+// The distance from the container face to each connection point face, then -1.
+// Constant data: every use sees the same values, and no thread writes them.
+constexpr LONG kConnectionMap[] = {
+    static_cast<LONG>(offsetof(Recorder, connectionPoint)) - static_cast<LONG>(offsetof(Recorder, container)),
+    -1,
+};
+constexpr int kConnectionPoints = sizeof kConnectionMap / sizeof kConnectionMap[0] - 1;
+static_assert(kConnectionPoints <= ConnectionPointContainer::kMaxConnectionPoints);
+
+}  // namespace
+
+const LONG* GetConnectionMap(int* count) {
+  if (count) *count = kConnectionPoints;
+  return kConnectionMap;
+}
+
+namespace {
+
 // An AggregatedRecorder: its own (non-delegating) IUnknown, its own count,
 // and the contained recorder whose count word holds the outer object.
 struct AggregatedRecorder {
@@ -88,10 +106,10 @@ class ContainerFace final : public IConnectionPointContainer {
   ULONG AddRef() override { return Unknown::AddRef(Self()); }
   ULONG Release() override { return Unknown::Release(Self()); }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-    return ConnectionPointContainer::EnumConnectionPoints(Self(), out);
+    return ConnectionPointContainer::EnumConnectionPoints(this, GetConnectionMap(nullptr), out);
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-    return ConnectionPointContainer::FindConnectionPoint(Self(), iid, out);
+    return ConnectionPointContainer::FindConnectionPoint(this, GetConnectionMap(nullptr), iid, out);
   }
 
  private:
@@ -140,18 +158,20 @@ template <class Unknown>
 class ConnectionPointFace final : public IConnectionPoint {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return EventConnectionPoint::QueryInterface(Self(), iid, out);
+    return EventConnectionPoint::QueryInterface(this, iid, out);
   }
   ULONG AddRef() override { return Unknown::AddRef(Self()); }
   ULONG Release() override { return Unknown::Release(Self()); }
   HRESULT GetConnectionInterface(IID* out) override { return EventConnectionPoint::GetConnectionInterface(out); }
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
-    return EventConnectionPoint::GetConnectionPointContainer(Self(), out);
+    return EventConnectionPoint::GetConnectionPointContainer(Self()->Container(), out);
   }
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) override { return EventConnectionPoint::Advise(Self(), sink, cookie); }
-  HRESULT Unadvise(DWORD cookie) override { return EventConnectionPoint::Unadvise(Self(), cookie); }
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    return EventConnectionPoint::Advise(Self()->sinks, sink, cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) override { return EventConnectionPoint::Unadvise(Self()->sinks, cookie); }
   HRESULT EnumConnections(IEnumConnections** out) override {
-    return EventConnectionPoint::EnumConnections(Self(), out);
+    return EventConnectionPoint::EnumConnections(Self()->sinks, out);
   }
 
  private:

@@ -1,10 +1,9 @@
 // Registry scripts: replacements, loading a script resource, expansion and runs.
 //
-// Sections: ReplacementMap; ApplyRegistryResource and RunScriptResource;
+// Sections: ReplacementMap; RunScriptResource;
 // ExpandScript; RunScript.
 #include "registration/script_runner.h"
 
-#include "module/module_state.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/heaps.h"
@@ -20,13 +19,6 @@ namespace {
 constexpr int kInitialReplacementSlots = 10;
 constexpr WCHAR kQuote = u'\'';
 constexpr WCHAR kPercent = u'%';
-
-// The thread's last error as an HRESULT. A failure that left no error code
-// still fails: 0 would read as success.
-HRESULT LastErrorResult() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
 
 WCHAR* TaskCopy(LPCWSTR text) {
   const std::size_t bytes = (WideLength(text) + 1) * sizeof(WCHAR);
@@ -83,6 +75,11 @@ struct TaskText {
 };
 
 }  // namespace
+
+HRESULT LastErrorResult() {
+  const LONG error = static_cast<LONG>(GetLastError());
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
 
 // ---- ReplacementMap
 
@@ -164,25 +161,6 @@ void EscapeSingleQuotes(WCHAR* destination, LPCWSTR source) {
     if (*source == kQuote) *destination++ = kQuote;
   }
   *destination = 0;
-}
-
-HRESULT ApplyRegistryResource(WORD resourceId, BOOL registerEntries, const ReplacementPair* extra) {
-  ReplacementMap map;
-
-  ModuleState* module = ModuleState::Current();
-  if (!module) return E_UNEXPECTED;
-  WCHAR path[kModulePathCapacity];
-  const DWORD length = GetModuleFileNameW(module->instance, path, kModulePathCapacity);
-  if (length == 0) return LastErrorResult();
-  if (length >= kModulePathCapacity) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-
-  WCHAR escaped[2 * (kModulePathCapacity - 1) + 1];
-  EscapeSingleQuotes(escaped, path);
-  map.Add(u"Module", escaped);
-  if (extra)
-    for (; extra->name; ++extra) map.Add(extra->name, extra->value);
-
-  return RunScriptResource(map, path, resourceId, u"REGISTRY", registerEntries ? 1 : 0);
 }
 
 HRESULT RunScriptResource(ReplacementMap& map, LPCWSTR path, WORD resourceId, LPCWSTR typeName,
