@@ -28,7 +28,7 @@ HRESULT TypeInfoHolder::EnsureLoaded(LCID locale) {
           info2->Release();
         }
         LoadNameCache(info);
-        __atomic_store_n(&typeInfo, info, __ATOMIC_RELEASE);
+        AtomicStore(typeInfo, info);
       }
       library->Release();
     }
@@ -111,7 +111,7 @@ void TypeInfoHolder::Cleanup(std::uintptr_t data) {
   auto* holder = reinterpret_cast<TypeInfoHolder*>(data);
   if (holder->typeInfo) {
     holder->typeInfo->Release();
-    __atomic_store_n(&holder->typeInfo, nullptr, __ATOMIC_RELEASE);
+    AtomicStore<ITypeInfo*>(holder->typeInfo, nullptr);
   }
   if (holder->nameCache) {
     for (LONG i = holder->cacheCount - 1; i >= 0; --i) SysFreeString(holder->nameCache[i].name);

@@ -2,6 +2,7 @@
 // from the registered type library on first use, with a cache of member names.
 #pragma once
 
+#include "module/atomics.h"
 #include "platform/automation.h"
 
 struct NameCacheEntry {
@@ -30,7 +31,7 @@ struct TypeInfoHolder {
   // Term callback: releases the type information and frees the name cache.
   static void Cleanup(std::uintptr_t holder);
 
-  ITypeInfo* Loaded() const { return __atomic_load_n(&typeInfo, __ATOMIC_ACQUIRE); }
+  ITypeInfo* Loaded() const { return AtomicLoad(typeInfo); }
 };
 
 // The holder for IquibVoiceRec in the registered QUIBVOICERECLib 1.0.

@@ -1,21 +1,21 @@
-// The EventConnectionPoint: connects, disconnects and lists the recorder's
-// event sinks. Its only data is the recorder's SinkList.
+// The EventConnectionPoint: connects, disconnects and lists an object's
+// event sinks. Its only data is the object's SinkList.
 #include "events/connection_point.h"
 
+#include "automation/contract.h"
 #include "events/enumerator.h"
 
 namespace EventConnectionPoint {
 
 // Its own lookup: the connection point answers IUnknown with itself.
-HRESULT QueryInterface(Recorder* self, REFIID iid, void** out) {
+HRESULT QueryInterface(IConnectionPoint* self, REFIID iid, void** out) {
   if (!IsEqualGUID(iid, IID_IConnectionPoint) && !IsEqualGUID(iid, IID_IUnknown)) {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
   }
   if (!out) return E_POINTER;
-  IConnectionPoint* face = self->ConnectionPoint();
-  *out = face;
-  face->AddRef();
+  *out = self;
+  self->AddRef();
   return S_OK;
 }
 
@@ -25,11 +25,11 @@ HRESULT GetConnectionInterface(IID* out) {
   return S_OK;
 }
 
-HRESULT GetConnectionPointContainer(Recorder* self, IConnectionPointContainer** out) {
-  return self->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(out));
+HRESULT GetConnectionPointContainer(IConnectionPointContainer* container, IConnectionPointContainer** out) {
+  return container->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(out));
 }
 
-HRESULT Advise(Recorder* self, IUnknown* sink, DWORD* cookie) {
+HRESULT Advise(SinkList& sinks, IUnknown* sink, DWORD* cookie) {
   if (!sink || !cookie) return E_POINTER;
   IID events;
   GetConnectionInterface(&events);
@@ -41,26 +41,25 @@ HRESULT Advise(Recorder* self, IUnknown* sink, DWORD* cookie) {
     return hr == E_NOINTERFACE || SUCCEEDED(hr) ? CONNECT_E_CANNOTCONNECT : hr;
   }
   auto* events_sink = static_cast<IUnknown*>(face);
-  *cookie = self->sinks.AddSink(events_sink);
+  *cookie = sinks.AddSink(events_sink);
   if (*cookie) return S_OK;
   events_sink->Release();
   return CONNECT_E_ADVISELIMIT;
 }
 
-HRESULT Unadvise(Recorder* self, DWORD cookie) {
+HRESULT Unadvise(SinkList& sinks, DWORD cookie) {
   IUnknown* sink = nullptr;
-  if (!self->sinks.RemoveSink(cookie, &sink)) return CONNECT_E_NOCONNECTION;
+  if (!sinks.RemoveSink(cookie, &sink)) return CONNECT_E_NOCONNECTION;
   sink->Release();  // after it has left the list
   return S_OK;
 }
 
-HRESULT EnumConnections(Recorder* self, IEnumConnections** out) {
+HRESULT EnumConnections(SinkList& list, IEnumConnections** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   ConnectionEnumerator* enumerator = nullptr;
   if (FAILED(ConnectionEnumerator::CreateEnumerator(&enumerator))) return E_OUTOFMEMORY;
 
-  SinkList& list = self->sinks;
   // One record per slot; an empty list still gets a (one-record) block, so
   // that no allocator can answer a request of 0 bytes with a failure.
   std::size_t slots = list.capacity > 0 ? static_cast<std::size_t>(list.capacity) : 1;

@@ -1,27 +1,12 @@
-// The recorder's connection point container and its ConnectionMap.
+// A connection point container: finds and lists the connection points that
+// an object's ConnectionMap locates.
 #include "events/container.h"
 
-#include <cstddef>
 #include <cstdint>
 
 #include "events/enumerator.h"
 
 namespace ConnectionPointContainer {
-
-namespace {
-// The distance from the container face to each connection point face, then -1.
-// Constant data: every use sees the same values, and no thread writes them.
-constexpr LONG kConnectionMap[] = {
-    static_cast<LONG>(offsetof(Recorder, connectionPoint)) - static_cast<LONG>(offsetof(Recorder, container)),
-    -1,
-};
-constexpr int kConnectionPoints = sizeof kConnectionMap / sizeof kConnectionMap[0] - 1;
-}  // namespace
-
-const LONG* GetConnectionMap(int* count) {
-  if (count) *count = kConnectionPoints;
-  return kConnectionMap;
-}
 
 namespace {
 // A caller through the operation table can pass a null IID for the reference
@@ -33,24 +18,22 @@ bool Present(const IID* iid) {
   return address != 0;
 }
 
-IConnectionPoint* ConnectionPointAt(Recorder* self, LONG entry) {
-  auto* container = reinterpret_cast<char*>(self->Container());
-  return reinterpret_cast<IConnectionPoint*>(container + entry);
+IConnectionPoint* ConnectionPointAt(IConnectionPointContainer* self, LONG entry) {
+  return reinterpret_cast<IConnectionPoint*>(reinterpret_cast<char*>(self) + entry);
 }
 }  // namespace
 
-HRESULT EnumConnectionPoints(Recorder* self, IEnumConnectionPoints** out) {
+HRESULT EnumConnectionPoints(IConnectionPointContainer* self, const LONG* map, IEnumConnectionPoints** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   ConnectionPointEnumerator* enumerator = nullptr;
   if (FAILED(ConnectionPointEnumerator::CreateEnumerator(&enumerator))) return E_OUTOFMEMORY;
 
+  IConnectionPoint* points[kMaxConnectionPoints];
   int count = 0;
-  const LONG* map = GetConnectionMap(&count);
-  IConnectionPoint* points[kConnectionPoints];
-  for (int i = 0; i < count; ++i) points[i] = ConnectionPointAt(self, map[i]);
+  for (; count < kMaxConnectionPoints && map[count] != -1; ++count) points[count] = ConnectionPointAt(self, map[count]);
 
-  HRESULT hr = enumerator->InitData(points, points + count, self->Container(), CopyMode);
+  HRESULT hr = enumerator->InitData(points, points + count, self, CopyMode);
   if (FAILED(hr)) {
     enumerator->Destroy();
     return hr;
@@ -60,12 +43,10 @@ HRESULT EnumConnectionPoints(Recorder* self, IEnumConnectionPoints** out) {
   return hr;
 }
 
-HRESULT FindConnectionPoint(Recorder* self, REFIID iid, IConnectionPoint** out) {
+HRESULT FindConnectionPoint(IConnectionPointContainer* self, const LONG* map, REFIID iid, IConnectionPoint** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!Present(&iid)) return E_POINTER;
-  int count = 0;
-  const LONG* map = GetConnectionMap(&count);
   for (int i = 0; map[i] != -1; ++i) {
     IConnectionPoint* point = ConnectionPointAt(self, map[i]);
     IID served;

@@ -9,8 +9,10 @@
 
 #include <new>
 
+#include "module/atomics.h"
 #include "module/interface_table.h"
 #include "module/module_state.h"
+#include "module/object_teardown.h"
 #include "platform/heaps.h"
 #include "platform/sync.h"
 
@@ -84,29 +86,27 @@ class Enumerator final : public Kind::Interface {
     return S_OK;
   }
 
-  void SetPosition(Element* position) { position_ = position; }
-
   // Destroys and frees the enumerator; run at the last Release, or by a maker
   // that fails before handing it out.
   void Destroy() {
-    refCount_ = 1;
-    g_moduleState.Unlock();
-    if (mode_ & kEnumeratorOwnsArray) {
-      for (Element* e = begin_; e != end_; ++e) Kind::Drop(*e);
-      ObjectFree(begin_);
-    }
-    if (owner_) owner_->Release();
-    this->~Enumerator();
-    ObjectFree(this);
+    DestroyCountedObject(this, refCount_, [this] {
+      g_moduleState.Unlock();
+      if (mode_ & kEnumeratorOwnsArray) {
+        for (Element* e = begin_; e != end_; ++e) Kind::Drop(*e);
+        ObjectFree(begin_);
+      }
+      if (owner_) owner_->Release();
+      this->~Enumerator();
+    });
   }
 
   // The enumerator's interface, through its InterfaceTable.
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return InterfaceTableQuery(static_cast<Interface*>(this), kTable, iid, out);
   }
-  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refCount_)); }
+  ULONG AddRef() override { return static_cast<ULONG>(AtomicIncrement(refCount_)); }
   ULONG Release() override {
-    LONG count = InterlockedDecrement(&refCount_);
+    LONG count = AtomicDecrement(refCount_);
     if (count == 0) Destroy();
     return static_cast<ULONG>(count);
   }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
-#include "platform/resources.h"
 #include "quibtest/registry.h"
 #include "registration/script_runner.h"
 

@@ -127,51 +127,77 @@ bool ReportSoundFailure(const EventSink& sink, const char* step) {
   return false;
 }
 
-// Creates the object, connects the sink and makes the calls; whether every
-// step did what it should.
-bool RunDemo(const std::string& output, double seconds, bool show) {
-  CLSID clsid{};
-  HRESULT hr = CLSIDFromProgID(Wide(kProgId).c_str(), &clsid);
-  IDispatch* recorder = nullptr;
-  if (SUCCEEDED(hr))
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&recorder));
-  std::printf("create %s -> %s\n", kProgId, DescribeHresult(hr).c_str());
-  if (FAILED(hr)) {
-    Fail("demo: cannot create " + std::string(kProgId) + ": " + DescribeHresult(hr));
-    return false;
+// The recorder created by program identifier, with the event sink connected;
+// all released when dropped.
+class DemoObject {
+ public:
+  DemoObject() : sink_(kEventsIid, stdout) {}
+  DemoObject(const DemoObject&) = delete;
+  DemoObject& operator=(const DemoObject&) = delete;
+  ~DemoObject() { Release(); }
+
+  // Disconnects the sink and releases the object.
+  void Release() {
+    if (point_ && cookie_) point_->Unadvise(cookie_);
+    if (point_) point_->Release();
+    if (container_) container_->Release();
+    if (recorder_) recorder_->Release();
+    point_ = nullptr;
+    container_ = nullptr;
+    recorder_ = nullptr;
+    cookie_ = 0;
   }
-  EventSink sink(kEventsIid, stdout);
-  IConnectionPointContainer* container = nullptr;
-  IConnectionPoint* point = nullptr;
-  DWORD cookie = 0;
-  hr = recorder->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(kEventsIid, &point);
-  if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(&sink), &cookie);
-  std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
 
-  // Shown only with --show: on a desktop the demo otherwise opens no window.
-  HWND parent = CreateWindowWithProc(nullptr, show ? WS_VISIBLE : 0, 0, 0, 240, 320, 0, 0);
-  const char* display = std::getenv("DISPLAY");
-  if (show && (!display || !*display)) std::printf("(--show: DISPLAY is not set, nothing is shown)\n");
-  std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
+  // Creates the object; false, having said why, when it cannot be.
+  bool Create() {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(Wide(kProgId).c_str(), &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&recorder_));
+    std::printf("create %s -> %s\n", kProgId, DescribeHresult(hr).c_str());
+    if (FAILED(hr)) {
+      Fail("demo: cannot create " + std::string(kProgId) + ": " + DescribeHresult(hr));
+      return false;
+    }
+    return true;
+  }
 
-  bool ok = SUCCEEDED(hr) && parent != 0;
-  ok = ok && Call(recorder, "Init", {StringArg(output), Number(static_cast<LONG>(parent)), Number(0)},
-                  "\"" + output + "\", " + std::to_string(parent) + ", 0");
-  VARIANT handle{};
-  ok = ok && Call(recorder, "HWnd", {}, "", &handle);
-  auto control = static_cast<HWND>(handle.lVal);
-  ok = ok && Call(recorder, "Show", {}, "");
-  ok = ok && Call(recorder, "Record", {StringArg(output)}, "\"" + output + "\"");
-  if (ok && sink.Saw(VRN_RECORD_START)) {
+  // Connects the event sink; whether it was.
+  bool Connect() {
+    HRESULT hr = recorder_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container_));
+    if (SUCCEEDED(hr)) hr = container_->FindConnectionPoint(kEventsIid, &point_);
+    if (SUCCEEDED(hr)) hr = point_->Advise(static_cast<IDispatch*>(&sink_), &cookie_);
+    std::printf("connect the event sink -> %s\n", DescribeHresult(hr).c_str());
+    return SUCCEEDED(hr);
+  }
+
+  IDispatch* recorder() const { return recorder_; }
+  const EventSink& sink() const { return sink_; }
+
+ private:
+  EventSink sink_;
+  IDispatch* recorder_ = nullptr;
+  IConnectionPointContainer* container_ = nullptr;
+  IConnectionPoint* point_ = nullptr;
+  DWORD cookie_ = 0;
+};
+
+// Records for the given time once the control has started, showing progress.
+bool RecordNote(IDispatch* recorder, const EventSink& sink, HWND control, const std::string& output,
+                double seconds) {
+  if (!Call(recorder, "Record", {StringArg(output)}, "\"" + output + "\"")) return false;
+  if (sink.Saw(VRN_RECORD_START)) {
     std::printf("  (recording for %g s: speak now)\n", seconds);
     ProgressLine progress("recording");
     PumpMessages(seconds, [&] { return sink.Saw(VRN_ERROR); }, [&] { progress.Show(control); });
     progress.End();
   }
-  ok = ok && ReportSoundFailure(sink, "recording");
-  ok = ok && Call(recorder, "Stop", {}, "");
-  ok = ok && Call(recorder, "Play", {}, "");
+  return ReportSoundFailure(sink, "recording") && Call(recorder, "Stop", {}, "");
+}
+
+// Plays the note back and waits for the control to report its end.
+bool PlayNote(IDispatch* recorder, const EventSink& sink, HWND control, double seconds) {
+  bool ok = Call(recorder, "Play", {}, "");
   if (ok && sink.Saw(VRN_PLAY_START)) {
     // The control says by itself when the note has played to its end.
     std::printf("  (playing the note back, waiting for \"playing stopped\")\n");
@@ -182,8 +208,12 @@ bool RunDemo(const std::string& output, double seconds, bool show) {
     if (!ended) std::printf("  (the control did not report the end of play in time: stopping it)\n");
     if (!ended) ok = Call(recorder, "Stop", {}, "");
   }
-  ok = ok && ReportSoundFailure(sink, "playing");
-  ok = ok && Call(recorder, "Save", {}, "");
+  return ok && ReportSoundFailure(sink, "playing");
+}
+
+// Saves the note, describes the file and plays it once more with PlayFile.
+bool SaveNote(IDispatch* recorder, const EventSink& sink, const std::string& output) {
+  bool ok = Call(recorder, "Save", {}, "");
   VARIANT active{};
   ok = ok && Call(recorder, "Active", {}, "", &active);
   if (ok && !sink.Saw(VRN_OK)) {
@@ -197,14 +227,125 @@ bool RunDemo(const std::string& output, double seconds, bool show) {
     // PlayFile plays in the background: stay while it is heard.
     if (ok) PumpMessages(note.Seconds() + 0.2, nullptr, nullptr);
   }
+  return ok;
+}
+
+// Creates the object, connects the sink and makes the calls; whether every
+// step did what it should.
+bool RunDemo(const std::string& output, double seconds, bool show) {
+  DemoObject object;
+  if (!object.Create()) return false;
+  const bool connected = object.Connect();
+  IDispatch* recorder = object.recorder();
+  const EventSink& sink = object.sink();
+
+  // Shown only with --show: on a desktop the demo otherwise opens no window.
+  HWND parent = CreateWindowWithProc(nullptr, show ? WS_VISIBLE : 0, 0, 0, 240, 320, 0, 0);
+  const char* display = std::getenv("DISPLAY");
+  if (show && (!display || !*display)) std::printf("(--show: DISPLAY is not set, nothing is shown)\n");
+  std::printf("parent window 0x%08X\n\n", static_cast<unsigned>(parent));
+
+  bool ok = connected && parent != 0;
+  ok = ok && Call(recorder, "Init", {StringArg(output), Number(static_cast<LONG>(parent)), Number(0)},
+                  "\"" + output + "\", " + std::to_string(parent) + ", 0");
+  VARIANT handle{};
+  ok = ok && Call(recorder, "HWnd", {}, "", &handle);
+  auto control = static_cast<HWND>(handle.lVal);
+  ok = ok && Call(recorder, "Show", {}, "");
+  ok = ok && RecordNote(recorder, sink, control, output, seconds);
+  ok = ok && PlayNote(recorder, sink, control, seconds);
+  ok = ok && SaveNote(recorder, sink, output);
   std::printf("\n%d event(s) received\n", sink.events());
 
-  if (point && cookie) point->Unadvise(cookie);
-  if (point) point->Release();
-  if (container) container->Release();
-  recorder->Release();
+  object.Release();  // before its parent window goes
   if (parent) DestroyWindow(parent);
   return ok;
+}
+
+struct DemoOptions {
+  std::string library = DefaultLibraryPath();
+  std::string output = "quibvoicerec-demo.wav";
+  double seconds = 3;
+  bool show = false;
+};
+
+// Reads the command line; false, having said why, when it is wrong.
+bool ParseDemoOptions(const Args& args, DemoOptions* options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--show") {
+      options->show = true;
+    } else if (args[i] == "--output" || args[i] == "--seconds" || args[i] == "--device") {
+      if (i + 1 >= args.size()) {
+        Fail("demo: " + args[i] + " needs a value (see quibhost demo --help)");
+        return false;
+      }
+      if (args[i] == "--output") {
+        options->output = args[++i];
+      } else if (args[i] == "--device") {
+        setenv("QUIB_SOUND_DEVICE", args[++i].c_str(), 1);
+      } else {
+        char* end = nullptr;
+        options->seconds = std::strtod(args[++i].c_str(), &end);
+        if (*end || options->seconds < 0 || options->seconds > 600) {
+          Fail("demo: --seconds takes a number from 0 to 600");
+          return false;
+        }
+      }
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      Fail("demo: unknown option '" + args[i] + "' (see quibhost demo --help)");
+      return false;
+    } else {
+      options->library = args[i];
+    }
+  }
+  options->output = std::filesystem::absolute(options->output).string();
+  return true;
+}
+
+// A folder of the demo's own, for its registry and a virtual sound device;
+// removed when dropped.
+class DemoFolder {
+ public:
+  DemoFolder() {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/quibhost-demo-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      Fail("demo: cannot make a folder for its registry and sound: " + pattern + ": " + std::strerror(errno));
+      return;
+    }
+    path_ = std::filesystem::absolute(pattern);
+  }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
+  ~DemoFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+  // Empty when it could not be made.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The registry the demo registers in: the user's when one is named (and does
+// not already register the class), else one in folder. False, having said
+// why, when the demo must not go on.
+bool ChooseDemoRegistry(const std::filesystem::path& folder) {
+  const char* named = std::getenv("QUIB_REGISTRY");
+  if (named && *named) {
+    // The user's registry: a registration there is theirs, not the demo's.
+    CLSID existing{};
+    if (SUCCEEDED(CLSIDFromProgID(Wide(kProgId).c_str(), &existing))) {
+      Fail("demo: " + std::string(named) + " already registers " + kProgId +
+           "; the demo would replace and then remove that registration (run it without --registry)");
+      return false;
+    }
+  } else {
+    setenv("QUIB_REGISTRY", (folder / "registry.db").c_str(), 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -214,80 +355,25 @@ int DemoCommand(const Args& args) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  std::string library = DefaultLibraryPath(), output = "quibvoicerec-demo.wav";
-  double seconds = 3;
-  bool show = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--show") {
-      show = true;
-    } else if (args[i] == "--output" || args[i] == "--seconds" || args[i] == "--device") {
-      if (i + 1 >= args.size()) {
-        Fail("demo: " + args[i] + " needs a value (see quibhost demo --help)");
-        return kExitUsage;
-      }
-      if (args[i] == "--output") {
-        output = args[++i];
-      } else if (args[i] == "--device") {
-        setenv("QUIB_SOUND_DEVICE", args[++i].c_str(), 1);
-      } else {
-        char* end = nullptr;
-        seconds = std::strtod(args[++i].c_str(), &end);
-        if (*end || seconds < 0 || seconds > 600) {
-          Fail("demo: --seconds takes a number from 0 to 600");
-          return kExitUsage;
-        }
-      }
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      Fail("demo: unknown option '" + args[i] + "' (see quibhost demo --help)");
-      return kExitUsage;
-    } else {
-      library = args[i];
-    }
-  }
-  output = std::filesystem::absolute(output).string();
+  DemoOptions options;
+  if (!ParseDemoOptions(args, &options)) return kExitUsage;
+  DemoFolder folder;
+  if (folder.path().empty()) return kExitFailure;
+  if (!ChooseDemoRegistry(folder.path())) return kExitFailure;
 
-  // A folder of the demo's own, for its registry and a virtual sound device;
-  // removed on every way out.
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/quibhost-demo-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    Fail("demo: cannot make a folder for its registry and sound: " + pattern + ": " + std::strerror(errno));
-    return kExitFailure;
-  }
-  const std::filesystem::path folder = std::filesystem::absolute(pattern);
-  struct RemoveFolder {
-    std::filesystem::path path;
-    ~RemoveFolder() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeFolder{folder};
-  const char* named = std::getenv("QUIB_REGISTRY");
-  if (named && *named) {
-    // The user's registry: a registration there is theirs, not the demo's.
-    CLSID existing{};
-    if (SUCCEEDED(CLSIDFromProgID(Wide(kProgId).c_str(), &existing))) {
-      Fail("demo: " + std::string(named) + " already registers " + kProgId +
-           "; the demo would replace and then remove that registration (run it without --registry)");
-      return kExitFailure;
-    }
-  } else {
-    setenv("QUIB_REGISTRY", (folder / "registry.db").c_str(), 1);
-  }
-
-  DemoSound sound = ChooseDemoSound(folder.string(), seconds);
-  std::printf("quibhost demo\n  library  %s\n  registry %s\n  output   %s\n  %s\n\n", library.c_str(),
-              std::getenv("QUIB_REGISTRY"), output.c_str(), sound.notice.c_str());
+  DemoSound sound = ChooseDemoSound(folder.path().string(), options.seconds);
+  std::printf("quibhost demo\n  library  %s\n  registry %s\n  output   %s\n  %s\n\n", options.library.c_str(),
+              std::getenv("QUIB_REGISTRY"), options.output.c_str(), sound.notice.c_str());
   if (sound.failed) {
     Fail("demo: the sound device \"" + sound.device + "\" cannot record (see --device)");
     return kExitFailure;
   }
 
-  int exitCode = CallRegistrationExport(library, false, false);
+  int exitCode = CallRegistrationExport(options.library, false, false);
   if (exitCode != kExitOk) return exitCode;
-  bool ok = RunDemo(output, seconds, show);
+  bool ok = RunDemo(options.output, options.seconds, options.show);
   CoFreeUnusedLibraries();
-  int unregistered = CallRegistrationExport(library, true, false);
+  int unregistered = CallRegistrationExport(options.library, true, false);
   if (!ok) return kExitFailure;
   return unregistered;
 }

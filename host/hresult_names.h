@@ -7,8 +7,6 @@
 
 namespace quibhost {
 
-// "S_OK", "E_FAIL", ...; an empty string for a code without a name.
-const char* HresultName(HRESULT hr);
 // "0x80004005 E_FAIL (unspecified failure)": the code in hex, by name, in words.
 std::string DescribeHresult(HRESULT hr);
 // "DISP_E_BADPARAMCOUNT, wrong number of arguments": by name and in words, without the hex.

@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "hresult_names.h"
 #include "platform/heaps.h"
-#include "platform/resources.h"
+#include "platform/codepage.h"
 #include "quibcore/diagnostics.h"
 #include "registration/script_runner.h"
 #include "wide.h"

@@ -4,8 +4,10 @@
 
 #include <new>
 
+#include "module/atomics.h"
 #include "module/interface_table.h"
 #include "module/module_state.h"
+#include "module/object_teardown.h"
 #include "platform/heaps.h"
 #include "platform/sync.h"
 
@@ -24,18 +26,18 @@ class ClassFactory final : public IClassFactory {
 
   // Destroys and frees the object.
   void Destroy() {
-    refCount_ = 1;
-    DeleteCriticalSection(&cacheSection_);
-    DeleteCriticalSection(&objectSection_);
-    this->~ClassFactory();
-    ObjectFree(this);
+    DestroyCountedObject(this, refCount_, [this] {
+      DeleteCriticalSection(&cacheSection_);
+      DeleteCriticalSection(&objectSection_);
+      this->~ClassFactory();
+    });
   }
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
 
   ULONG AddRef() override {
     EnterCriticalSection(&cacheSection_);
-    LONG count = InterlockedIncrement(&refCount_);
+    LONG count = AtomicIncrement(refCount_);
     if (count == 2) g_moduleState.Lock();
     LeaveCriticalSection(&cacheSection_);
     return static_cast<ULONG>(count);
@@ -43,7 +45,7 @@ class ClassFactory final : public IClassFactory {
 
   ULONG Release() override {
     EnterCriticalSection(&cacheSection_);
-    LONG count = InterlockedDecrement(&refCount_);
+    LONG count = AtomicDecrement(refCount_);
     LeaveCriticalSection(&cacheSection_);
     if (count == 0) {
       Destroy();

@@ -1,7 +1,7 @@
 // ModuleState: initialisation, termination, class-object lookup, term callbacks.
 #include "module/module_state.h"
 
-#include <atomic>
+#include "module/atomics.h"
 
 #include "platform/heaps.h"
 #include "platform/sysinfo.h"
@@ -16,7 +16,7 @@ ModuleState* g_current = nullptr;
 constexpr GUID kModuleVersionId = {0x3F1D0C42, 0x7A1E, 0x4C55, {0x9B, 0x3E, 0x12, 0x6A, 0x0D, 0x44, 0x5E, 0x71}};
 
 IUnknown* LoadCache(ObjectMapEntry* entry) {
-  return std::atomic_ref<IUnknown*>(entry->cachedClassObject).load(std::memory_order_acquire);
+  return AtomicLoad(entry->cachedClassObject);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void ModuleState::CreateExtraHeaps() {
 HRESULT ModuleState::Terminate() {
   for (ObjectMapEntry* e = objectMap; e->clsid; ++e) {
     if (IUnknown* cached = LoadCache(e)) cached->Release();
-    std::atomic_ref<IUnknown*>(e->cachedClassObject).store(nullptr, std::memory_order_release);
+    AtomicStore<IUnknown*>(e->cachedClassObject, nullptr);
     if (e->objectMain) e->objectMain(false);
   }
 
@@ -132,9 +132,7 @@ HRESULT ModuleState::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!LoadCache(entry)) {
       void* created = nullptr;
       hr = entry->classObjectCreator(reinterpret_cast<void*>(entry->instanceCreator), IID_IUnknown, &created);
-      if (created)
-        std::atomic_ref<IUnknown*>(entry->cachedClassObject)
-            .store(static_cast<IUnknown*>(created), std::memory_order_release);
+      if (created) AtomicStore(entry->cachedClassObject, static_cast<IUnknown*>(created));
     }
     LeaveCriticalSection(&objectMapSection);
   }
@@ -155,8 +153,6 @@ HRESULT ModuleState::AddTermCallback(TermCallback callback, TermCallbackData use
   return S_OK;
 }
 
-void ModuleState::Lock() { InterlockedIncrement(&lockCount); }
-void ModuleState::Unlock() { InterlockedDecrement(&lockCount); }
-LONG ModuleState::LockCount() const {
-  return __atomic_load_n(&lockCount, __ATOMIC_RELAXED);
-}
+void ModuleState::Lock() { AtomicIncrement(lockCount); }
+void ModuleState::Unlock() { AtomicDecrement(lockCount); }
+LONG ModuleState::LockCount() const { return AtomicLoad(lockCount, std::memory_order_relaxed); }

@@ -6,12 +6,15 @@
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 
-constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
-constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
-constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
-constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150);
-constexpr HRESULT REGDB_E_KEYMISSING = static_cast<HRESULT>(0x80040152);
-constexpr HRESULT REGDB_E_IIDNOTREG = static_cast<HRESULT>(0x80040155);
+// Status codes of finding and loading classes: name, value, words.
+#define QUIB_ACTIVATION_STATUS_CODES(X) \
+  X(CO_E_CLASSSTRING, 0x800401F3, "invalid class string or program identifier") \
+  X(CO_E_DLLNOTFOUND, 0x800401F8, "server library not found") \
+  X(CO_E_ERRORINDLL, 0x800401F9, "server library lacks an entry point") \
+  X(REGDB_E_READREGDB, 0x80040150, "registry cannot be read") \
+  X(REGDB_E_KEYMISSING, 0x80040152, "registry key missing") \
+  X(REGDB_E_IIDNOTREG, 0x80040155, "interface not registered")
+QUIB_DEFINE_STATUS_CODES(QUIB_ACTIVATION_STATUS_CODES)
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" <-> GUID. The text form needs 39
 // characters with its terminator; StringFromGUID2 returns that count, or 0

@@ -1,4 +1,5 @@
-// The automation runtime: BSTR, VARIANT, DISPPARAMS and the routines on them.
+// The automation runtime: BSTR, VARIANT, DISPPARAMS and the routines on them;
+// type information (type libraries, type descriptions and their registration).
 #pragma once
 
 #include "platform/objectmodel.h"
@@ -412,9 +413,12 @@ QUIB_PLATFORM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 // when there is none.
 QUIB_PLATFORM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
 
-constexpr HRESULT TYPE_E_BADMODULEKIND = static_cast<HRESULT>(0x800288BD);
-constexpr HRESULT TYPE_E_WRONGTYPEKIND = static_cast<HRESULT>(0x8002802A);
-constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801C);
-constexpr HRESULT TYPE_E_INVDATAREAD = static_cast<HRESULT>(0x80028018);
-constexpr HRESULT TYPE_E_UNSUPFORMAT = static_cast<HRESULT>(0x80028019);
-constexpr HRESULT TYPE_E_IOERROR = static_cast<HRESULT>(0x80028CA2);
+// Status codes of type libraries: name, value, words.
+#define QUIB_TYPELIB_STATUS_CODES(X) \
+  X(TYPE_E_BADMODULEKIND, 0x800288BD, "type is not a module") \
+  X(TYPE_E_WRONGTYPEKIND, 0x8002802A, "type of the wrong kind for this call") \
+  X(TYPE_E_REGISTRYACCESS, 0x8002801C, "type library registration cannot use the registry") \
+  X(TYPE_E_INVDATAREAD, 0x80028018, "type library data cannot be read (damaged or cut short)") \
+  X(TYPE_E_UNSUPFORMAT, 0x80028019, "type library of an unsupported format") \
+  X(TYPE_E_IOERROR, 0x80028CA2, "type library file cannot be read")
+QUIB_DEFINE_STATUS_CODES(QUIB_TYPELIB_STATUS_CODES)

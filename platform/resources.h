@@ -1,4 +1,4 @@
-// Resources of a module, code-page conversion.
+// Resources of a module.
 #pragma once
 
 #include "platform/types.h"
@@ -21,14 +21,3 @@ QUIB_PLATFORM_API HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR na
 QUIB_PLATFORM_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 QUIB_PLATFORM_API void* LockResource(HGLOBAL data);
 QUIB_PLATFORM_API DWORD SizeofResource(HMODULE module, HRSRC resource);
-
-constexpr UINT CP_ACP = 0;  // the default "ANSI" code page: UTF-8 on this platform
-constexpr UINT CP_UTF8 = 65001;
-// MultiByteToWideChar flag: fail with ERROR_NO_UNICODE_TRANSLATION on an
-// invalid sequence instead of writing U+FFFD for it.
-constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
-
-// Converts multibyte text to wide characters; a byteCount of -1 includes the
-// terminating NUL. With wideCapacity 0 it returns the characters needed.
-QUIB_PLATFORM_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int byteCount, LPWSTR wide,
-                                          int wideCapacity);

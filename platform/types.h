@@ -46,38 +46,44 @@ using FARPROC = void (*)();
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-// Status codes. Negative values are failures.
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
-constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT DISP_E_UNKNOWNINTERFACE = static_cast<HRESULT>(0x80020001);
-constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003);
-constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004);
-constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005);
-constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006);
-constexpr HRESULT DISP_E_NONAMEDARGS = static_cast<HRESULT>(0x80020007);
-constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
-constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009);
-constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000A);
-constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000B);
-constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000E);
-constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000F);
-constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802B);
-constexpr HRESULT TYPE_E_LIBNOTREGISTERED = static_cast<HRESULT>(0x8002801D);
-constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4A);
-constexpr HRESULT TYPE_E_INVALIDSTATE = static_cast<HRESULT>(0x80028029);
-constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
-constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
-constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
-constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200);
-constexpr HRESULT CONNECT_E_ADVISELIMIT = static_cast<HRESULT>(0x80040201);
-constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202);
+// Status codes, each written once in a list of {name, value, words} that
+// defines the constants and from which the host names codes. Negative values
+// are failures.
+#define QUIB_STATUS_CODE_CONSTANT(name, value, words) constexpr HRESULT name = static_cast<HRESULT>(value);
+#define QUIB_DEFINE_STATUS_CODES(list) list(QUIB_STATUS_CODE_CONSTANT)
+#define QUIB_STATUS_CODES(X) \
+  X(S_OK, 0x00000000, "success") \
+  X(S_FALSE, 0x00000001, "success, nothing done") \
+  X(E_NOTIMPL, 0x80004001, "not implemented") \
+  X(E_NOINTERFACE, 0x80004002, "interface not supported") \
+  X(E_POINTER, 0x80004003, "missing pointer") \
+  X(E_FAIL, 0x80004005, "unspecified failure") \
+  X(E_UNEXPECTED, 0x8000FFFF, "unexpected failure") \
+  X(E_OUTOFMEMORY, 0x8007000E, "out of memory") \
+  X(E_INVALIDARG, 0x80070057, "invalid argument") \
+  X(DISP_E_UNKNOWNINTERFACE, 0x80020001, "unknown interface") \
+  X(DISP_E_MEMBERNOTFOUND, 0x80020003, "member not found") \
+  X(DISP_E_PARAMNOTFOUND, 0x80020004, "parameter not found") \
+  X(DISP_E_TYPEMISMATCH, 0x80020005, "argument type mismatch") \
+  X(DISP_E_UNKNOWNNAME, 0x80020006, "unknown name") \
+  X(DISP_E_NONAMEDARGS, 0x80020007, "named arguments not supported") \
+  X(DISP_E_BADVARTYPE, 0x80020008, "bad variant type") \
+  X(DISP_E_EXCEPTION, 0x80020009, "exception raised by the call") \
+  X(DISP_E_OVERFLOW, 0x8002000A, "argument out of range") \
+  X(DISP_E_BADINDEX, 0x8002000B, "bad index") \
+  X(DISP_E_BADPARAMCOUNT, 0x8002000E, "wrong number of arguments") \
+  X(DISP_E_PARAMNOTOPTIONAL, 0x8002000F, "argument missing") \
+  X(TYPE_E_ELEMENTNOTFOUND, 0x8002802B, "element not found in the type library") \
+  X(TYPE_E_LIBNOTREGISTERED, 0x8002801D, "type library not registered") \
+  X(TYPE_E_CANTLOADLIBRARY, 0x80029C4A, "type library cannot be loaded") \
+  X(TYPE_E_INVALIDSTATE, 0x80028029, "type library in an invalid state") \
+  X(CLASS_E_NOAGGREGATION, 0x80040110, "class cannot be aggregated") \
+  X(CLASS_E_CLASSNOTAVAILABLE, 0x80040111, "class not available from this library") \
+  X(REGDB_E_CLASSNOTREG, 0x80040154, "class not registered") \
+  X(CONNECT_E_NOCONNECTION, 0x80040200, "no such connection") \
+  X(CONNECT_E_ADVISELIMIT, 0x80040201, "no more connections possible") \
+  X(CONNECT_E_CANNOTCONNECT, 0x80040202, "sink does not implement the event interface")
+QUIB_DEFINE_STATUS_CODES(QUIB_STATUS_CODES)
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -35,18 +35,3 @@ inline WCHAR* WideCopy(WCHAR* dest, LPCWSTR src) {
   dest[i] = 0;
   return dest;
 }
-
-// Copies at most capacity - 1 characters and always terminates (capacity > 0).
-// Returns false when the source did not fit.
-inline bool WideCopyBounded(WCHAR* dest, std::size_t capacity, LPCWSTR src) {
-  std::size_t i = 0;
-  for (; src[i] != 0; ++i) {
-    if (i + 1 >= capacity) {
-      dest[i] = 0;
-      return false;
-    }
-    dest[i] = src[i];
-  }
-  dest[i] = 0;
-  return true;
-}

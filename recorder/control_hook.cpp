@@ -10,6 +10,7 @@
 // messages pass on to the procedure saved from that same window.
 #include "recorder/control_hook.h"
 
+#include "platform/voicectl.h"
 #include "platform/windowing.h"
 #include "recorder/event_firing.h"
 
@@ -18,10 +19,11 @@ namespace {
 Recorder* g_hooked = nullptr;        // recorders holding a hook, the latest first
 WNDPROC g_lastSaved = nullptr;       // the procedure saved last; never cleared
 
-constexpr UINT kFirstCode = 0xFFFFFC9D;         // -867
-constexpr UINT kFirstClosingCode = 0xFFFFFC9E;  // -866
-constexpr UINT kLastClosingCode = 0xFFFFFC9F;   // -865
-constexpr UINT kLastCode = 0xFFFFFCA3;          // -861
+// The control's codes as the unsigned code of a notification record.
+constexpr UINT kFirstCode = static_cast<UINT>(VRN_ERROR);
+constexpr UINT kFirstClosingCode = static_cast<UINT>(VRN_CANCEL);
+constexpr UINT kLastClosingCode = static_cast<UINT>(VRN_OK);
+constexpr UINT kLastCode = static_cast<UINT>(VRN_PLAY_STOP);
 
 Recorder* HookedFor(HWND window) {
   for (Recorder* r = g_hooked; r; r = r->hook.next)
@@ -79,7 +81,7 @@ LRESULT HookProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Read before any event: a sink may remove the hook while this runs.
   WNDPROC passOn = recorder ? reinterpret_cast<WNDPROC>(recorder->hook.savedProcedure) : g_lastSaved;
   if (recorder && message == WM_NOTIFY && lParam != 0) {
-    // The record's address travels as a 32-bit lParam; the control keeps it below 4 GiB.
+    // The record's address travels as a 32-bit lParam; the control keeps it below 2 GiB.
     const auto* header = reinterpret_cast<const NMHDR*>(static_cast<std::uintptr_t>(static_cast<DWORD>(lParam)));
     auto code = static_cast<UINT>(header->code);
     if (code >= kFirstClosingCode && code <= kLastClosingCode) recorder->controlWindow = 0;

@@ -14,6 +14,7 @@
 #include "events/connection_point.h"
 #include "events/container.h"
 #include "module/module_state.h"
+#include "module/object_teardown.h"
 #include "platform/heaps.h"
 #include "recorder/control_hook.h"
 #include "recorder/recorder_members.h"
@@ -24,6 +25,24 @@ const InterfaceTableRow kRecorderInterfaceTable[] = {
     {&IID_IConnectionPointContainer, offsetof(Recorder, container), kInterfaceTableOffset},
     {nullptr, 0, kInterfaceTableEnd},
 };
+
+namespace {
+
+// The distance from the container face to each connection point face, then -1.
+// Constant data: every use sees the same values, and no thread writes them.
+constexpr LONG kConnectionMap[] = {
+    static_cast<LONG>(offsetof(Recorder, connectionPoint)) - static_cast<LONG>(offsetof(Recorder, container)),
+    -1,
+};
+constexpr int kConnectionPoints = sizeof kConnectionMap / sizeof kConnectionMap[0] - 1;
+static_assert(kConnectionPoints <= ConnectionPointContainer::kMaxConnectionPoints);
+
+}  // namespace
+
+const LONG* GetConnectionMap(int* count) {
+  if (count) *count = kConnectionPoints;
+  return kConnectionMap;
+}
 
 namespace {
 
@@ -38,23 +57,20 @@ struct AggregatedRecorder {
   static AggregatedRecorder* FromOwn(IUnknown* face) {
     return reinterpret_cast<AggregatedRecorder*>(reinterpret_cast<char*>(face) - offsetof(AggregatedRecorder, own));
   }
-  static AggregatedRecorder* FromContained(Recorder* r) {
-    return reinterpret_cast<AggregatedRecorder*>(reinterpret_cast<char*>(r) - offsetof(AggregatedRecorder, contained));
-  }
 };
 
 void DestroyPlain(Recorder* r) {
-  r->refCount = 1;  // callbacks during teardown cannot reach 0 again
-  g_moduleState.Unlock();
-  RecorderReleaseResources(r);
-  ObjectFree(r);
+  DestroyCountedObject(r, r->refCount, [r] {
+    g_moduleState.Unlock();
+    RecorderReleaseResources(r);
+  });
 }
 
 void DestroyAggregated(AggregatedRecorder* a) {
-  a->refCount = 1;
-  g_moduleState.Unlock();
-  RecorderReleaseResources(&a->contained);
-  ObjectFree(a);
+  DestroyCountedObject(a, a->refCount, [a] {
+    g_moduleState.Unlock();
+    RecorderReleaseResources(&a->contained);
+  });
 }
 
 // IUnknown of a plain recorder: the table and the object's own count.
@@ -90,10 +106,10 @@ class ContainerFace final : public IConnectionPointContainer {
   ULONG AddRef() override { return Unknown::AddRef(Self()); }
   ULONG Release() override { return Unknown::Release(Self()); }
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override {
-    return ConnectionPointContainer::EnumConnectionPoints(Self(), out);
+    return ConnectionPointContainer::EnumConnectionPoints(this, GetConnectionMap(nullptr), out);
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override {
-    return ConnectionPointContainer::FindConnectionPoint(Self(), iid, out);
+    return ConnectionPointContainer::FindConnectionPoint(this, GetConnectionMap(nullptr), iid, out);
   }
 
  private:
@@ -142,18 +158,20 @@ template <class Unknown>
 class ConnectionPointFace final : public IConnectionPoint {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return EventConnectionPoint::QueryInterface(Self(), iid, out);
+    return EventConnectionPoint::QueryInterface(this, iid, out);
   }
   ULONG AddRef() override { return Unknown::AddRef(Self()); }
   ULONG Release() override { return Unknown::Release(Self()); }
   HRESULT GetConnectionInterface(IID* out) override { return EventConnectionPoint::GetConnectionInterface(out); }
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** out) override {
-    return EventConnectionPoint::GetConnectionPointContainer(Self(), out);
+    return EventConnectionPoint::GetConnectionPointContainer(Self()->Container(), out);
   }
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) override { return EventConnectionPoint::Advise(Self(), sink, cookie); }
-  HRESULT Unadvise(DWORD cookie) override { return EventConnectionPoint::Unadvise(Self(), cookie); }
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) override {
+    return EventConnectionPoint::Advise(Self()->sinks, sink, cookie);
+  }
+  HRESULT Unadvise(DWORD cookie) override { return EventConnectionPoint::Unadvise(Self()->sinks, cookie); }
   HRESULT EnumConnections(IEnumConnections** out) override {
-    return EventConnectionPoint::EnumConnections(Self(), out);
+    return EventConnectionPoint::EnumConnections(Self()->sinks, out);
   }
 
  private:

@@ -50,6 +50,11 @@ struct Recorder {
 
 extern const InterfaceTableRow kRecorderInterfaceTable[];
 
+// The recorder's ConnectionMap: the distance from its container face to its
+// one connection point face, then -1; `count`, when given, receives the number
+// of entries before the -1.
+const LONG* GetConnectionMap(int* count);
+
 // The recorder class's instance creator (ObjectMapEntry): plain without an
 // outer object, aggregated with one.
 HRESULT CreateRecorderInstance(IUnknown* outer, REFIID iid, void** out);

@@ -1,4 +1,5 @@
-// A wide-character buffer from the object allocator, freed when dropped.
+// An array from the object allocator, freed when dropped: the scoped holder
+// of every buffer the registration code borrows (wide text by default).
 #pragma once
 
 #include <cstddef>
@@ -6,17 +7,17 @@
 #include "platform/heaps.h"
 #include "platform/types.h"
 
+template <class T = WCHAR>
 class ObjectBuffer {
  public:
-  explicit ObjectBuffer(std::size_t characters)
-      : data_(static_cast<WCHAR*>(ObjectAlloc(characters * sizeof(WCHAR)))) {}
+  explicit ObjectBuffer(std::size_t count) : data_(static_cast<T*>(ObjectAlloc(count * sizeof(T)))) {}
   ~ObjectBuffer() { ObjectFree(data_); }
   ObjectBuffer(const ObjectBuffer&) = delete;
   ObjectBuffer& operator=(const ObjectBuffer&) = delete;
 
   explicit operator bool() const { return data_ != nullptr; }
-  WCHAR* Get() const { return data_; }
+  T* Get() const { return data_; }
 
  private:
-  WCHAR* data_;
+  T* data_;
 };

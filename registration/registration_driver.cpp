@@ -7,7 +7,6 @@
 #include "platform/loader.h"
 #include "platform/registry.h"
 #include "platform/wstring.h"
-#include "registration/script_runner.h"
 
 namespace {
 
@@ -23,6 +22,9 @@ bool IsSelected(const ObjectMapEntry& entry, const CLSID* filter) {
 struct LoadedTypeLibrary {
   BSTR path = nullptr;
   ITypeLib* library = nullptr;
+  LoadedTypeLibrary() = default;
+  LoadedTypeLibrary(const LoadedTypeLibrary&) = delete;
+  LoadedTypeLibrary& operator=(const LoadedTypeLibrary&) = delete;
   ~LoadedTypeLibrary() {
     if (library) library->Release();
     SysFreeString(path);
@@ -30,6 +32,25 @@ struct LoadedTypeLibrary {
 };
 
 }  // namespace
+
+HRESULT ApplyRegistryResource(WORD resourceId, BOOL registerEntries, const ReplacementPair* extra) {
+  ReplacementMap map;
+
+  ModuleState* module = ModuleState::Current();
+  if (!module) return E_UNEXPECTED;
+  WCHAR path[kModulePathCapacity];
+  const DWORD length = GetModuleFileNameW(module->instance, path, kModulePathCapacity);
+  if (length == 0) return LastErrorResult();
+  if (length >= kModulePathCapacity) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+
+  WCHAR escaped[2 * (kModulePathCapacity - 1) + 1];
+  EscapeSingleQuotes(escaped, path);
+  map.Add(u"Module", escaped);
+  if (extra)
+    for (; extra->name; ++extra) map.Add(extra->name, extra->value);
+
+  return RunScriptResource(map, path, resourceId, u"REGISTRY", registerEntries ? 1 : 0);
+}
 
 HRESULT UpdateRecorderRegistry(BOOL registerEntries) {
   return ApplyRegistryResource(kRecorderScriptId, registerEntries, nullptr);

@@ -3,8 +3,14 @@
 #pragma once
 
 #include "platform/automation.h"
+#include "registration/script_runner.h"
 
 struct ModuleState;
+
+// Runs the library's script resource ("REGISTRY", id) in register or
+// unregister mode, with "Module" (the library's file name, quotes doubled)
+// and the extra replacements, if any.
+HRESULT ApplyRegistryResource(WORD resourceId, BOOL registerEntries, const ReplacementPair* extra);
 
 // Writes (true) or removes (false) the recorder class's registry entries.
 HRESULT UpdateRecorderRegistry(BOOL registerEntries);

@@ -1,16 +1,17 @@
 // Registry scripts: replacements, loading a script resource, expansion and runs.
 //
-// Sections: ReplacementMap; ApplyRegistryResource and RunScriptResource;
+// Sections: ReplacementMap; RunScriptResource;
 // ExpandScript; RunScript.
 #include "registration/script_runner.h"
 
-#include "module/module_state.h"
 #include "platform/automation.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/heaps.h"
 #include "platform/loader.h"
 #include "platform/resources.h"
 #include "platform/wstring.h"
+#include "registration/object_buffer.h"
 #include "registration/script_statements.h"
 #include "registration/script_tokenizer.h"
 
@@ -19,13 +20,6 @@ namespace {
 constexpr int kInitialReplacementSlots = 10;
 constexpr WCHAR kQuote = u'\'';
 constexpr WCHAR kPercent = u'%';
-
-// The thread's last error as an HRESULT. A failure that left no error code
-// still fails: 0 would read as success.
-HRESULT LastErrorResult() {
-  const LONG error = static_cast<LONG>(GetLastError());
-  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
 
 WCHAR* TaskCopy(LPCWSTR text) {
   const std::size_t bytes = (WideLength(text) + 1) * sizeof(WCHAR);
@@ -75,19 +69,18 @@ class ExpansionBuffer {
 // Frees task-allocator text when dropped.
 struct TaskText {
   WCHAR* text = nullptr;
+  TaskText() = default;
+  TaskText(const TaskText&) = delete;
+  TaskText& operator=(const TaskText&) = delete;
   ~TaskText() { CoTaskMemFree(text); }
 };
 
-// A block from the object allocator, freed when dropped.
-struct ObjectBlock {
-  void* block;
-  explicit ObjectBlock(std::size_t bytes) : block(ObjectAlloc(bytes)) {}
-  ~ObjectBlock() { ObjectFree(block); }
-  ObjectBlock(const ObjectBlock&) = delete;
-  ObjectBlock& operator=(const ObjectBlock&) = delete;
-};
-
 }  // namespace
+
+HRESULT LastErrorResult() {
+  const LONG error = static_cast<LONG>(GetLastError());
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
 
 // ---- ReplacementMap
 
@@ -171,25 +164,6 @@ void EscapeSingleQuotes(WCHAR* destination, LPCWSTR source) {
   *destination = 0;
 }
 
-HRESULT ApplyRegistryResource(WORD resourceId, BOOL registerEntries, const ReplacementPair* extra) {
-  ReplacementMap map;
-
-  ModuleState* module = ModuleState::Current();
-  if (!module) return E_UNEXPECTED;
-  WCHAR path[kModulePathCapacity];
-  const DWORD length = GetModuleFileNameW(module->instance, path, kModulePathCapacity);
-  if (length == 0) return LastErrorResult();
-  if (length >= kModulePathCapacity) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-
-  WCHAR escaped[2 * (kModulePathCapacity - 1) + 1];
-  EscapeSingleQuotes(escaped, path);
-  map.Add(u"Module", escaped);
-  if (extra)
-    for (; extra->name; ++extra) map.Add(extra->name, extra->value);
-
-  return RunScriptResource(map, path, resourceId, u"REGISTRY", registerEntries ? 1 : 0);
-}
-
 HRESULT RunScriptResource(ReplacementMap& map, LPCWSTR path, WORD resourceId, LPCWSTR typeName,
                           int registerEntries) {
   RegistryScriptParser parser{nullptr, &map};
@@ -212,17 +186,17 @@ HRESULT RunScriptResource(ReplacementMap& map, LPCWSTR path, WORD resourceId, LP
   if (SUCCEEDED(hr)) {
     std::size_t n = 0;
     while (n < size && bytes[n] != 0) ++n;
-    ObjectBlock text(n + 1);
-    ObjectBlock wide((n + 1) * sizeof(WCHAR));
-    if (!text.block || !wide.block) {
+    ObjectBuffer<char> text(n + 1);
+    ObjectBuffer<WCHAR> wide(n + 1);
+    if (!text || !wide) {
       hr = E_OUTOFMEMORY;
     } else {
-      std::memcpy(text.block, bytes, n);
-      static_cast<char*>(text.block)[n] = 0;
-      auto* widened = static_cast<WCHAR*>(wide.block);
+      std::memcpy(text.Get(), bytes, n);
+      text.Get()[n] = 0;
+      WCHAR* widened = wide.Get();
       widened[0] = 0;
       // Left as it is when the conversion fails: an empty text changes nothing.
-      MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(text.block), -1, widened, static_cast<int>(n + 1));
+      MultiByteToWideChar(CP_ACP, 0, text.Get(), -1, widened, static_cast<int>(n + 1));
       hr = RunScript(parser, widened, registerEntries);
     }
   }
@@ -370,9 +344,9 @@ HRESULT RunSections(RegistryScriptParser& parser, WCHAR* token, BOOL registerEnt
 }  // namespace
 
 HRESULT RunScript(RegistryScriptParser& parser, LPCWSTR text, BOOL registerEntries) {
-  ObjectBlock tokenBlock(kTokenCapacity * sizeof(WCHAR));
-  if (!tokenBlock.block) return E_FAIL;
-  auto* token = static_cast<WCHAR*>(tokenBlock.block);
+  ObjectBuffer<WCHAR> tokenBlock(kTokenCapacity);
+  if (!tokenBlock) return E_FAIL;
+  WCHAR* token = tokenBlock.Get();
   token[0] = 0;
 
   TaskText expanded;

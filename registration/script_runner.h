@@ -55,10 +55,9 @@ struct RegistryScriptParser {
   ReplacementMap* replacements;  // consulted by ExpandScript only
 };
 
-// Runs the library's script resource ("REGISTRY", id) in register or
-// unregister mode, with "Module" (the library's file name, quotes doubled)
-// and the extra replacements, if any.
-HRESULT ApplyRegistryResource(WORD resourceId, BOOL registerEntries, const ReplacementPair* extra);
+// The thread's last error as an HRESULT. A failure that left no error code
+// still fails: 0 would read as success.
+HRESULT LastErrorResult();
 
 // Copies source into destination, doubling every single quote.
 // destination has room for 2 * length(source) + 1 characters.

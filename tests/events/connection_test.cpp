@@ -129,11 +129,11 @@ TEST_F(ConnectionTest, FindConnectionPointRefusesAMissingOutPointerOrIid) {
 
 TEST_F(ConnectionTest, TheConnectionMapLocatesTheOneConnectionPoint) {
   int count = 0;
-  const LONG* map = ConnectionPointContainer::GetConnectionMap(&count);
+  const LONG* map = GetConnectionMap(&count);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(map[1], -1);
   EXPECT_EQ(reinterpret_cast<char*>(container_.get()) + map[0], reinterpret_cast<char*>(point_.get()));
-  EXPECT_EQ(ConnectionPointContainer::GetConnectionMap(nullptr), map);
+  EXPECT_EQ(GetConnectionMap(nullptr), map);
 }
 
 TEST_F(ConnectionTest, EnumConnectionPointsDeliversTheConnectionPointOnce) {

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/loader.h"
 #include "quib_test_support.h"
+#include "registration/registration_driver.h"
 #include "registration/script_runner.h"
 #include "registry_snapshot.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/resources.h"
+#include "platform/codepage.h"
 
 namespace {
 

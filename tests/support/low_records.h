@@ -10,7 +10,7 @@
 
 namespace quibtest {
 
-// One record in a page below 4 GiB; null when no such page can be mapped.
+// One record in a page below 2 GiB; null when no such page can be mapped.
 inline NMHDR* LowRecord() {
   static NMHDR* record = [] {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;

@@ -9,6 +9,8 @@
 // long on such a device as on a sound card. A real device's own clock never
 // runs into that limit, which leaves a 1% margin and a lead (kPlaybackLeadMs,
 // kCaptureLeadMs).
+//
+// Sections: devices and their errors; SampleRing; SoundStream.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/resources.h"
+#include "platform/codepage.h"
 #include "quibcore/utf.h"
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int byteCount, LPWSTR wide,

@@ -6,7 +6,7 @@
 // the owning thread takes work out. Work is always looked for before waiting
 // and the eventfd is drained after waking, so no signal is lost.
 //
-// Sections: queues; sent messages; the wait; the pump; timers; sources.
+// Sections: queues; sent messages; the wait; the pump; exports; timers; sources.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>

@@ -7,13 +7,13 @@
 
 #include "display.h"
 #include "platform/windowing.h"
+#include "quibtest/journal.h"
 #include "quibtest/windows.h"
 #include "quibcore/utf.h"
 
 namespace {
 std::mutex g_lock;
-std::vector<quibtest::MessageBoxShown> g_boxes;  // the latest kJournalLength
-constexpr std::size_t kJournalLength = 256;
+quibtest::Journal<quibtest::MessageBoxShown, 256> g_boxes;
 
 std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 }  // namespace
@@ -21,8 +21,7 @@ std::u16string Text(LPCWSTR text) { return text ? std::u16string(text) : std::u1
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_boxes.size() >= kJournalLength) g_boxes.erase(g_boxes.begin());
-    g_boxes.push_back({owner, Text(text), Text(caption), style});
+    g_boxes.Add({owner, Text(text), Text(caption), style});
   }
   if (std::optional<int> pressed = quibcore::display::MessageBox(owner, Text(text), Text(caption), style)) return *pressed;
   std::fprintf(stderr, "[%s] %s\n", quibcore::ToUtf8(Text(caption).c_str()).c_str(),
@@ -34,12 +33,12 @@ namespace quibtest {
 
 std::vector<MessageBoxShown> MessageBoxes() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_boxes;
+  return g_boxes.Entries();
 }
 
 void ClearMessageBoxes() {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_boxes.clear();
+  g_boxes.Clear();
 }
 
 }  // namespace quibtest

@@ -102,7 +102,8 @@ std::string FoldBytes(const Name& name) {
   return out;
 }
 
-Name Length(LPCWSTR text, std::size_t limit, bool& tooLong) {
+// A copy of text; empty, with tooLong set, when it is longer than limit.
+Name BoundedName(LPCWSTR text, std::size_t limit, bool& tooLong) {
   Name out;
   tooLong = false;
   if (!text) return out;
@@ -924,7 +925,7 @@ LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
 
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   bool tooLong = false;
-  Name valueName = Length(name, kMaxValueNameLength, tooLong);
+  Name valueName = BoundedName(name, kMaxValueNameLength, tooLong);
   if (tooLong || reserved != 0 || (size > 0 && !data) || size > kMaxValueSize) return Fail(ERROR_INVALID_PARAMETER);
   if (type != REG_NONE && type != REG_SZ && type != REG_BINARY && type != REG_DWORD)
     return Fail(ERROR_INVALID_PARAMETER);
@@ -969,7 +970,7 @@ LONG GiveData(const std::string& stored, BYTE* data, DWORD* size) {
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
   bool tooLong = false;
-  Name valueName = Length(name, kMaxValueNameLength, tooLong);
+  Name valueName = BoundedName(name, kMaxValueNameLength, tooLong);
   if (reserved || (data && !size)) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = Registry::Instance();
   auto hold = r.Enter();
@@ -986,7 +987,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
   bool tooLong = false;
-  Name valueName = Length(name, kMaxValueNameLength, tooLong);
+  Name valueName = BoundedName(name, kMaxValueNameLength, tooLong);
   Registry& r = Registry::Instance();
   auto hold = r.Enter();
   return Fail(r.Run(true, [&](Connection& c) -> LONG {

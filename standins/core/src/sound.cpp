@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "platform/sound.h"
 #include "quibcore/audio.h"
 #include "quibcore/utf.h"
+#include "quibtest/journal.h"
 #include "quibtest/windows.h"
 
 namespace {
@@ -144,7 +144,7 @@ void StopLocked(Output& output, std::unique_lock<std::mutex>& held) {
 }
 
 std::mutex g_journalLock;
-std::deque<quibtest::PlayedSound> g_played;
+quibtest::Journal<quibtest::PlayedSound, kJournalLength> g_played;
 
 void Journal(LPCWSTR name, DWORD flags, const Sound& sound) {
   std::u16string path = (flags & SND_MEMORY) ? std::u16string() : std::u16string(name);
@@ -154,8 +154,7 @@ void Journal(LPCWSTR name, DWORD flags, const Sound& sound) {
   auto frames = static_cast<DWORD>(sound.Frames());
   auto ms = static_cast<DWORD>(static_cast<unsigned long long>(frames) * 1000 / sound.format.rate);
   std::lock_guard<std::mutex> hold(g_journalLock);
-  g_played.push_back({path, format, frames, ms, flags});
-  if (g_played.size() > kJournalLength) g_played.pop_front();
+  g_played.Add({path, format, frames, ms, flags});
 }
 
 BOOL Refuse(DWORD error) {
@@ -219,12 +218,12 @@ namespace quibtest {
 
 std::vector<PlayedSound> PlayedSounds() {
   std::lock_guard<std::mutex> hold(g_journalLock);
-  return {g_played.begin(), g_played.end()};
+  return g_played.Entries();
 }
 
 void ClearPlayedSounds() {
   std::lock_guard<std::mutex> hold(g_journalLock);
-  g_played.clear();
+  g_played.Clear();
 }
 
 }  // namespace quibtest

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/windowing.h"
 #include "display.h"
+#include "quibtest/journal.h"
 #include "quibtest/windows.h"
 #include "window_owner.h"
 
@@ -47,8 +47,9 @@ HWND g_lastHandle = 0x00010000;  // handles only grow, in steps of 2
 constexpr std::size_t kLoggedCalls = 4096;
 constexpr std::size_t kLoggedMessagesPerWindow = 1024;
 constexpr std::size_t kLoggedWindows = 256;
-std::map<HWND, std::deque<quibtest::ReceivedMessage>> g_received;  // handles only grow: oldest first
-std::deque<quibtest::WindowCall> g_calls;
+// Handles only grow: the map holds the oldest window first.
+std::map<HWND, quibtest::Journal<quibtest::ReceivedMessage, kLoggedMessagesPerWindow>> g_received;
+quibtest::Journal<quibtest::WindowCall, kLoggedCalls> g_calls;
 
 using Hold = std::lock_guard<std::recursive_mutex>;
 
@@ -59,14 +60,11 @@ Window* Find(HWND window) {
 
 void Journal(quibtest::WindowCall::Kind kind, HWND window, UINT message = 0, WPARAM wParam = 0, LPARAM lParam = 0,
              int argument = 0, LONG_PTR value = 0) {
-  if (g_calls.size() == kLoggedCalls) g_calls.pop_front();
-  g_calls.push_back({kind, window, message, wParam, lParam, argument, value});
+  g_calls.Add({kind, window, message, wParam, lParam, argument, value});
 }
 
 void LogReceived(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto& log = g_received[window];
-  if (log.size() == kLoggedMessagesPerWindow) log.pop_front();
-  log.push_back({message, wParam, lParam});
+  g_received[window].Add({message, wParam, lParam});
   if (g_received.size() > kLoggedWindows) g_received.erase(g_received.begin());
 }
 
@@ -403,18 +401,17 @@ namespace quibtest {
 std::vector<ReceivedMessage> ReceivedMessages(HWND window) {
   Hold hold(g_lock);
   auto it = g_received.find(window);
-  return it == g_received.end() ? std::vector<ReceivedMessage>{}
-                                : std::vector<ReceivedMessage>(it->second.begin(), it->second.end());
+  return it == g_received.end() ? std::vector<ReceivedMessage>{} : it->second.Entries();
 }
 
 std::vector<WindowCall> WindowCalls() {
   Hold hold(g_lock);
-  return {g_calls.begin(), g_calls.end()};
+  return g_calls.Entries();
 }
 
 void ClearWindowLogs() {
   Hold hold(g_lock);
-  g_calls.clear();
+  g_calls.Clear();
   g_received.clear();
 }
 

@@ -1,4 +1,4 @@
-// VARIANT initialisation and clearing.
+// VARIANTs: initialisation and clearing; copy and conversion.
 #include "platform/automation.h"
 
 void VariantInit(VARIANTARG* value) {

@@ -9,7 +9,8 @@
 // on a clock they drive.
 //
 // Sections: the test sources and the clock; notification records; the
-// control; VoiceRecorder_Create; test hooks.
+// control; the view (drawing is in voicectl_view.cpp); VoiceRecorder_Create;
+// the meter; test hooks.
 #include <sndfile.h>
 #include <sys/mman.h>
 
@@ -35,6 +36,7 @@
 #include "quibcore/audio.h"
 #include "quibcore/display.h"
 #include "quibcore/utf.h"
+#include "quibtest/journal.h"
 #include "quibtest/voicectl.h"
 #include "quibvoicectl/meter.h"
 #include "voicectl_view.h"
@@ -190,7 +192,7 @@ std::vector<unsigned char> WaveImage(const Format& f, const std::vector<unsigned
 // ---- Notification records --------------------------------------------------
 //
 // lParam is 32 bits wide on every build, so the records live in one page
-// mapped below 4 GiB, used as a ring: a record stays intact while up to
+// mapped below 2 GiB, used as a ring: a record stays intact while up to
 // kRecords later notifications are sent (ample for nested sends).
 
 constexpr std::size_t kRecords = 4096 / sizeof(NMHDR);
@@ -242,7 +244,9 @@ NMHDR* NextRecord() {
   return record;
 }
 
-std::vector<quibtest::VoiceNotification> g_notifications;
+// The journals of notifications and creations keep the latest ones only.
+constexpr std::size_t kJournalLength = 4096;
+quibtest::Journal<quibtest::VoiceNotification, kJournalLength> g_notifications;
 
 // ---- The control -----------------------------------------------------------
 
@@ -313,9 +317,6 @@ std::shared_ptr<Control> Find(HWND window) {
 // After a notification: whether the control is still there to go on with.
 bool Going(const Control* c) { return !c->closing && !c->gone; }
 
-// The journal of notifications keeps the latest ones only.
-constexpr std::size_t kJournalLength = 4096;
-
 void UpdateView(Control* c);
 
 // Sends WM_NOTIFY through the control's own window, so that whatever
@@ -329,8 +330,7 @@ void Notify(Control* c, INT code) {
   auto lParam = static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(record));
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_notifications.size() >= kJournalLength) g_notifications.erase(g_notifications.begin());
-    g_notifications.push_back({c->window, code, lParam});
+    g_notifications.Add({c->window, code, lParam});
   }
   SendMessageW(c->window, WM_NOTIFY, c->id, lParam);
 }
@@ -722,11 +722,11 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-std::vector<quibtest::CreationRecord> g_creations;  // the latest kJournalLength
+quibtest::Journal<quibtest::CreationRecord, kJournalLength> g_creations;
 
 HWND Created(HWND window) {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_creations.back().result = window;
+  g_creations.Latest().result = window;
   return window;
 }
 
@@ -739,8 +739,7 @@ HWND VoiceRecorder_Create(VoiceRecorderSpec* record) {
     auto* bytes = reinterpret_cast<const unsigned char*>(record);
     std::size_t length = record->size == sizeof(VoiceRecorderSpec) ? sizeof(VoiceRecorderSpec) : sizeof(WORD);
     std::lock_guard<std::mutex> hold(g_lock);
-    if (g_creations.size() >= kJournalLength) g_creations.erase(g_creations.begin());
-    g_creations.push_back({std::vector<unsigned char>(bytes, bytes + length), 0});
+    g_creations.Add({std::vector<unsigned char>(bytes, bytes + length), 0});
   }
   HWND window = CreateControl(record);
   return record ? Created(window) : window;
@@ -874,22 +873,22 @@ std::size_t LiveVoiceControls() {
 
 std::vector<CreationRecord> CreationRecords() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_creations;
+  return g_creations.Entries();
 }
 
 void ClearCreationRecords() {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_creations.clear();
+  g_creations.Clear();
 }
 
 std::vector<VoiceNotification> VoiceNotifications() {
   std::lock_guard<std::mutex> hold(g_lock);
-  return g_notifications;
+  return g_notifications.Entries();
 }
 
 void ClearVoiceNotifications() {
   std::lock_guard<std::mutex> hold(g_lock);
-  g_notifications.clear();
+  g_notifications.Clear();
 }
 
 }  // namespace quibtest
