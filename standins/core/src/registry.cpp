@@ -230,6 +230,29 @@ LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
   });
 }
 
+// One statement per table over the whole subtree, in the call's transaction:
+// the tree goes whole or not at all. The registry nests keys at most kMaxDepth
+// levels, which bounds the recursion.
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  const bool named = subKey && *subKey;
+  return RunAt({true, Where{key, subKey}, named}, [&](At& at) -> LONG {
+    at.c.Prepare(
+           "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree ON k.parent = tree.id)"
+           " DELETE FROM vals WHERE key IN tree",
+           true)
+        .Bind(1, at.key.id)
+        .Run();
+    at.c.Prepare(
+           "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree ON k.parent = tree.id)"
+           " DELETE FROM keys WHERE id IN tree AND (id <> ?1 OR ?2)",
+           true)
+        .Bind(1, at.key.id)
+        .Bind(2, std::int64_t{named})
+        .Run();
+    return ERROR_SUCCESS;
+  });
+}
+
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   bool tooLong = false;
   Name valueName = CopyBounded(name, kMaxValueNameLength, tooLong);
