@@ -1,8 +1,8 @@
 // LoadTypeLib: type-library files, the TYPELIB resource of a module file, and
 // the built-in standard library.
 #include <algorithm>
-#include <cstdio>
 
+#include "quibcore/files.h"
 #include "quibcore/utf.h"
 #include "typelib.h"
 
@@ -11,18 +11,17 @@ namespace oleaut {
 
 namespace {
 
+// No type library is larger than 64 MiB.
 HRESULT ReadFile(const std::string& path, std::vector<unsigned char>& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return TYPE_E_CANTLOADLIBRARY;
-  unsigned char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    out.insert(out.end(), buffer, buffer + n);
-    if (out.size() > (64u << 20)) break;  // no type library is that large
+  switch (quibcore::ReadWholeFile(path, std::size_t{64} << 20, out)) {
+    case quibcore::FileRead::Read:
+      return S_OK;
+    case quibcore::FileRead::Missing:
+    case quibcore::FileRead::CannotOpen:
+      return TYPE_E_CANTLOADLIBRARY;
+    default:
+      return TYPE_E_IOERROR;
   }
-  bool failed = std::ferror(file) != 0 || out.size() > (64u << 20);
-  std::fclose(file);
-  return failed ? TYPE_E_IOERROR : S_OK;
 }
 
 bool IsCompiledLibrary(const std::vector<unsigned char>& data) {
