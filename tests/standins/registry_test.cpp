@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "quibtest/registry.h"
@@ -19,10 +20,13 @@ using quibtest::SetString;
 
 namespace {
 
-class Registry : public testing::Test {
+class Registry : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override { quibtest::UseRegistry(":memory:"); }
-  void TearDown() override { quibtest::UseRegistry(":memory:"); }
+  void TearDown() override {
+    quibtest::UseRegistry(":memory:");
+    NothingLeftAlive::TearDown();
+  }
 
   // The subkey names of key, enumerated from index 0 up.
   static std::vector<std::u16string> Subkeys(HKEY key) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <new>
 
+#include "quibtest/faults.h"
+
 namespace quibcore {
 
 namespace {
@@ -45,6 +47,7 @@ FileRead ReadOpened(int fd, std::size_t maxBytes, std::vector<unsigned char>& ou
 
 FileRead ReadWholeFile(const std::string& path, std::size_t maxBytes, std::vector<unsigned char>& out) {
   out.clear();
+  if (quibtest::CallFails(quibtest::Service::ReadFile)) return FileRead::Failed;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::CannotOpen;
   FileRead result = ReadOpened(fd, maxBytes, out);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "quibtest/faults.h"
 #include "quibtest/registry.h"
 #include "registry/database.h"
 #include "registry/failures.h"
@@ -23,6 +24,7 @@
 #include "registry/names.h"
 
 using namespace quibcore::registry;
+using quibtest::Service;
 
 namespace {
 
@@ -76,10 +78,11 @@ void CopyName(const Name& name, LPWSTR out) {
   out[name.size()] = 0;
 }
 
-// What a routine acts on: whether it writes, the handle (and subkey path, and
-// value) it was given, and whether the body wants the key at the end of the
-// subkey path rather than the handle's own.
+// What a routine acts on: its entry in the fault table, whether it writes,
+// the handle (and subkey path, and value) it was given, and whether the body
+// wants the key at the end of the subkey path rather than the handle's own.
 struct Call {
+  Service service;
   bool writing;
   Where where;
   bool walk = false;
@@ -97,12 +100,16 @@ struct At {
 // transaction (a write is committed only when the body returns
 // ERROR_SUCCESS), find the handle's key and walk the subkey path when asked,
 // and set the thread's last error (and the failure's words). committed runs,
-// with the registry held, once the body's work is committed.
+// with the registry held, once the body's work is committed. A fault armed
+// for the routine refuses it as the file would, before anything changes.
 template <class Body, class Committed>
 LONG RunAt(const Call& call, Body&& body, Committed&& committed) {
   Registry& r = Registry::Instance();
   auto hold = r.Enter();
   LONG code = r.Run(call.writing, [&](Connection& c) -> LONG {
+    if (quibtest::CallFails(call.service))
+      throw Failure{call.writing ? ERROR_CANTWRITE : ERROR_CANTREAD, false,
+                    std::string("a test's fault refused ") + quibtest::ServiceName(call.service)};
     Handle& h = HandleOf(r, call.where.key);
     KeyRow key = KeyOf(c, h);
     if (call.walk) key = Walk(c, key, SplitPath(call.where.subKey));
@@ -169,7 +176,7 @@ LONG FailTransaction(Registry& r, LONG code) {
 LONG RegOpenKeyExW(HKEY parent, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
   if (!result) return Fail(ERROR_INVALID_PARAMETER);
   *result = 0;
-  return RunAt({false, Where{parent, subKey}, true}, [&](At& at) -> LONG {
+  return RunAt({Service::RegOpenKey, false, Where{parent, subKey}, true}, [&](At& at) -> LONG {
     *result = at.r.Add(at.key.id);
     return ERROR_SUCCESS;
   });
@@ -182,7 +189,7 @@ LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserved, LPWSTR, DWORD,
   std::int64_t opened = 0;
   bool created = false;
   return RunAt(
-      {true, Where{parent, subKey}},
+      {Service::RegCreateKey, true, Where{parent, subKey}},
       [&](At& at) -> LONG {
         std::vector<Name> parts = SplitPath(subKey);
         KeyRow key = at.key;
@@ -222,7 +229,7 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
   if (!subKey) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({true, Where{parent, subKey}, true}, [&](At& at) -> LONG {
+  return RunAt({Service::RegDeleteKey, true, Where{parent, subKey}, true}, [&](At& at) -> LONG {
     if (at.key.id <= kLastRootId || HasChildren(at.c, at.key.id)) return ERROR_ACCESS_DENIED;
     at.c.Prepare("DELETE FROM vals WHERE key = ?", true).Bind(1, at.key.id).Run();
     at.c.Prepare("DELETE FROM keys WHERE id = ?", true).Bind(1, at.key.id).Run();
@@ -235,7 +242,7 @@ LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey) {
 // levels, which bounds the recursion.
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   const bool named = subKey && *subKey;
-  return RunAt({true, Where{key, subKey}, named}, [&](At& at) -> LONG {
+  return RunAt({Service::RegDeleteTree, true, Where{key, subKey}, named}, [&](At& at) -> LONG {
     at.c.Prepare(
            "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree ON k.parent = tree.id)"
            " DELETE FROM vals WHERE key IN tree",
@@ -260,7 +267,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BY
   if (type != REG_NONE && type != REG_SZ && type != REG_BINARY && type != REG_DWORD)
     return Fail(ERROR_INVALID_PARAMETER);
   if (type == REG_DWORD && size != sizeof(DWORD)) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({true, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegSetValue, true, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
     at.c.Prepare(
             "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
             " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
@@ -279,7 +286,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE
   bool tooLong = false;
   Name valueName = CopyBounded(name, kMaxValueNameLength, tooLong);
   if (reserved || (data && !size)) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({false, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegQueryValue, false, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
     if (tooLong) return ERROR_FILE_NOT_FOUND;
     Statement s = at.c.Prepare("SELECT type, data FROM vals WHERE key = ? AND fold = ?", false);
     s.Bind(1, at.key.id).Bind(2, FoldBytes(valueName));
@@ -292,7 +299,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE
 LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
   bool tooLong = false;
   Name valueName = CopyBounded(name, kMaxValueNameLength, tooLong);
-  return RunAt({true, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegDeleteValue, true, Where{key, nullptr, true, name}}, [&](At& at) -> LONG {
     if (tooLong) return ERROR_FILE_NOT_FOUND;
     Statement s = at.c.Prepare("DELETE FROM vals WHERE key = ? AND fold = ? RETURNING 1", true);
     s.Bind(1, at.key.id).Bind(2, FoldBytes(valueName));
@@ -305,7 +312,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, LPWSTR keyClass,
                    DWORD* classLength, FILETIME* lastWrite) {
   if (!name || !nameLength || reserved) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({false, Where{key}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegEnumKey, false, Where{key}}, [&](At& at) -> LONG {
     Name found;
     bool any = Seek(at.r, at.c, at.h.subkeys, at.key.id, index,
                     "SELECT name, fold FROM keys WHERE parent = ? AND fold > ? ORDER BY fold LIMIT 1",
@@ -328,7 +335,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, DWORD* type, BYTE* data,
                    DWORD* dataSize) {
   if (!name || !nameLength || reserved || (data && !dataSize)) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({false, Where{key}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegEnumValue, false, Where{key}}, [&](At& at) -> LONG {
     Name found;
     DWORD foundType = 0;
     std::string stored;
@@ -354,7 +361,7 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* rese
                       DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                       DWORD* maxValueLength, DWORD* securityDescriptor, FILETIME* lastWrite) {
   if (reserved) return Fail(ERROR_INVALID_PARAMETER);
-  return RunAt({false, Where{key}}, [&](At& at) -> LONG {
+  return RunAt({Service::RegQueryInfoKey, false, Where{key}}, [&](At& at) -> LONG {
     Statement k = at.c.Prepare("SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?", false);
     k.Bind(1, at.key.id);
     k.Step();

@@ -19,6 +19,7 @@
 #include "platform/sync.h"
 #include "platform/windowing.h"
 #include "display.h"
+#include "quibtest/faults.h"
 #include "quibtest/windows.h"
 #include "window_owner.h"
 
@@ -92,6 +93,10 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, int x, int y, int width, int height,
             HWND parent, UINT id, UINT firstMessage, LPARAM firstParam) {
   HWND handle;
+  if (quibtest::CallFails(quibtest::Service::CreateWindow)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   quibcore::EnsureThreadQueue();
   {
     Hold hold(g_lock);
@@ -422,5 +427,7 @@ std::size_t LiveWindows() {
   Hold hold(g_lock);
   return g_windows.size();
 }
+
+const LiveCounter kWindowCounter{"windows", &LiveWindows};
 
 }  // namespace quibtest

@@ -4,6 +4,8 @@
 
 #include "quibcore/files.h"
 #include "quibcore/utf.h"
+#include "quibtest/faults.h"
+#include "quibtest/oleaut.h"
 #include "typelib.h"
 
 namespace oleaut {
@@ -28,6 +30,9 @@ bool IsCompiledLibrary(const std::vector<unsigned char>& data) {
   return data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, tlbformat::kMagic);
 }
 
+std::size_t LiveLibraries() { return static_cast<std::size_t>(quibtest::LiveTypeLibraries()); }
+const quibtest::LiveCounter kLibraryCounter{"type libraries", &LiveLibraries};
+
 }  // namespace
 }  // namespace oleaut
 
@@ -35,6 +40,7 @@ HRESULT LoadTypeLib(LPCWSTR path, ITypeLib** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!path || !*path) return E_INVALIDARG;
+  if (quibtest::CallFails(quibtest::Service::LoadTypeLibrary)) return TYPE_E_CANTLOADLIBRARY;
   if (oleaut::IsStandardLibraryPath(path)) {
     *out = oleaut::StandardLibrary();
     return S_OK;

@@ -36,6 +36,7 @@
 #include "quibcore/display.h"
 #include "quibcore/files.h"
 #include "quibcore/utf.h"
+#include "quibtest/faults.h"
 #include "quibtest/voicectl.h"
 #include "quibvoicectl/meter.h"
 #include "voicectl_view.h"
@@ -749,6 +750,10 @@ HWND VoiceRecorder_Create(VoiceRecorderSpec* record) {
 namespace {
 
 HWND CreateControl(VoiceRecorderSpec* record) {
+  if (quibtest::CallFails(quibtest::Service::CreateVoiceControl)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   if (!record || record->size != sizeof(VoiceRecorderSpec)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -871,6 +876,8 @@ std::size_t LiveVoiceControls() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_controls.size();
 }
+
+const LiveCounter kControlCounter{"voice controls", &LiveVoiceControls};
 
 std::vector<CreationRecord> CreationRecords() {
   std::lock_guard<std::mutex> hold(g_lock);

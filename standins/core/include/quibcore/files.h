@@ -21,7 +21,8 @@ enum class FileRead {
 
 // Reads the regular file at path into out (replacing what it held): at most
 // maxBytes, which each caller sets for what it reads. A file that shrinks
-// while it is read is kept as it was read.
+// while it is read is kept as it was read. The fault table's ReadFile entry
+// makes it fail with Failed.
 QUIB_CORE_SUPPORT FileRead ReadWholeFile(const std::string& path, std::size_t maxBytes,
                                          std::vector<unsigned char>& out);
 
