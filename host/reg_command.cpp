@@ -96,21 +96,6 @@ LONG OpenPath(HKEY root, const std::vector<std::u16string>& names, std::size_t c
   return ERROR_SUCCESS;
 }
 
-LONG DeleteTree(HKEY parent, const std::u16string& name, int depth) {
-  HKEY key = 0;
-  LONG rc = RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key);
-  if (rc != ERROR_SUCCESS) return rc;
-  WCHAR child[256];
-  DWORD length = 256;
-  while (depth < 600 && RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-    rc = DeleteTree(key, std::u16string(child, length), depth + 1);
-    if (rc != ERROR_SUCCESS) break;
-    length = 256;
-  }
-  RegCloseKey(key);
-  return RegDeleteKeyW(parent, name.c_str());
-}
-
 int Export(const Args& args) {
   quibcore::OpenRegistryReadOnly();
   std::string out = std::string(regtext::kHeader) + "\n";
@@ -264,7 +249,7 @@ class Importer {
     HKEY parent = root->key;
     LONG rc = names.empty() ? ERROR_SUCCESS : OpenPath(root->key, names, names.size() - 1, false, &parent);
     if (rc == ERROR_SUCCESS && !names.empty()) {
-      rc = DeleteTree(parent, names.back(), 0);
+      rc = RegDeleteTreeW(parent, names.back().c_str());
       if (parent != root->key) RegCloseKey(parent);
     }
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)

@@ -42,6 +42,10 @@ QUIB_PLATFORM_API LONG RegCreateKeyExW(HKEY parent, LPCWSTR subKey, DWORD reserv
 QUIB_PLATFORM_API LONG RegCloseKey(HKEY key);
 // Refused while the subkey still has subkeys of its own.
 QUIB_PLATFORM_API LONG RegDeleteKeyW(HKEY parent, LPCWSTR subKey);
+// Deletes the subkey with every key and value beneath it; with no subkey (null
+// or empty), deletes the key's subkeys and values and keeps the key (a root
+// key is kept so). The tree goes whole or not at all.
+QUIB_PLATFORM_API LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 QUIB_PLATFORM_API LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                                       DWORD size);
 QUIB_PLATFORM_API LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data,

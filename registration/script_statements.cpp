@@ -13,10 +13,6 @@
 
 namespace {
 
-// Opening a key that DeleteKeyTree empties and removes.
-constexpr REGSAM kDeleteTreeAccess = KEY_READ | KEY_WRITE;
-static_assert(kDeleteTreeAccess == 0x2001F);
-
 bool IsWord(LPCWSTR token, LPCWSTR word) { return WideCompareNoCase(token, word) == 0; }
 
 // Keys that forced deletions never remove.
@@ -167,28 +163,6 @@ HRESULT ApplyBlockAt(LPCWSTR& position, WCHAR* token, HKEY parent, bool register
   return S_OK;
 }
 
-LONG DeleteKeyTreeAt(HKEY parent, LPCWSTR name, int depth) {
-  // Deeper trees are left alone rather than walked on an unbounded stack.
-  if (depth > kMaxDeleteDepth) return ERROR_INVALID_PARAMETER;
-  KeyHolder key;
-  LONG error = key.Open(parent, name, kDeleteTreeAccess);
-  if (error != ERROR_SUCCESS) return error;
-
-  // From the heap: this frame repeats for every level of the tree.
-  ObjectBuffer subkeyBuffer(kSubkeyNameCapacity);
-  if (!subkeyBuffer) return ERROR_NOT_ENOUGH_MEMORY;
-  WCHAR* subkey = subkeyBuffer.Get();
-  for (;;) {
-    DWORD length = kSubkeyNameCapacity;
-    FILETIME written{};
-    if (RegEnumKeyExW(key.Get(), 0, subkey, &length, nullptr, nullptr, nullptr, &written) != ERROR_SUCCESS) break;
-    error = DeleteKeyTreeAt(key.Get(), subkey, depth + 1);
-    if (error != ERROR_SUCCESS) return error;
-  }
-  key.Close();
-  return RegDeleteKeyW(parent, name);
-}
-
 }  // namespace
 
 // ---- KeyHolder
@@ -290,7 +264,12 @@ HRESULT SkipValueClause(LPCWSTR& position, WCHAR* token) {
 
 // ---- Registry probes and subtree deletion
 
-LONG DeleteKeyTree(HKEY parent, LPCWSTR name) { return DeleteKeyTreeAt(parent, name, 0); }
+LONG DeleteKeyTree(HKEY parent, LPCWSTR name) {
+  if (name && *name) return RegDeleteTreeW(parent, name);
+  // No name is the parent key itself: emptied, then deleted.
+  LONG error = RegDeleteTreeW(parent, nullptr);
+  return error != ERROR_SUCCESS ? error : RegDeleteKeyW(parent, name);
+}
 
 bool KeyHasSubkeys(HKEY key) {
   DWORD subkeys = 0;

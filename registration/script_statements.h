@@ -11,12 +11,8 @@
 
 // Blocks nest at most this deep; a root section's block is level 1.
 constexpr int kMaxBlockDepth = 512;
-// DeleteKeyTree descends at most this many levels below the key it was given.
-constexpr int kMaxDeleteDepth = 512;
 // Characters of a value name or a remembered key name, terminator included.
 constexpr std::size_t kNameCapacity = 260;
-// Characters of the subkey names that DeleteKeyTree enumerates, terminator included.
-constexpr std::size_t kSubkeyNameCapacity = 256;
 
 // Holds at most one open registry key and closes it when it gets another or
 // is dropped. A parent key passed to a block is borrowed, never held.
@@ -55,8 +51,8 @@ HRESULT WriteValue(LPCWSTR& position, HKEY key, LPCWSTR name, WCHAR* token);
 // then holds the token after them.
 HRESULT SkipValueClause(LPCWSTR& position, WCHAR* token);
 
-// Deletes the named subkey of parent with its whole subtree; the platform's
-// error code, 0 when it is gone.
+// Deletes the named subkey of parent with its whole subtree, through the
+// registry's own tree deletion; the platform's error code, 0 when it is gone.
 LONG DeleteKeyTree(HKEY parent, LPCWSTR name);
 
 bool KeyHasSubkeys(HKEY key);

@@ -59,20 +59,6 @@ int Enumerate(HKEY key, bool readValues) {
   return seen;
 }
 
-// Deletes key's subtree the way the registration code does.
-void DeleteTree(HKEY parent, const char16_t* name) {
-  HKEY key = 0;
-  if (RegOpenKeyExW(parent, name, 0, KEY_READ | KEY_WRITE, &key) != 0) return;
-  for (;;) {
-    char16_t child[256];
-    DWORD length = 256;
-    if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != 0) break;
-    DeleteTree(key, child);
-  }
-  RegCloseKey(key);
-  RegDeleteKeyW(parent, name);
-}
-
 void RegistryTree(benchmark::State& state, bool inFile) {
   const int keys = static_cast<int>(state.range(0));
   std::string dir;
@@ -92,7 +78,7 @@ void RegistryTree(benchmark::State& state, bool inFile) {
     RegOpenKeyExW(HKEY_CURRENT_USER, u"Bench", 0, KEY_READ, &root);
     if (Enumerate(root, false) != keys) std::abort();
     RegCloseKey(root);
-    DeleteTree(HKEY_CURRENT_USER, u"Bench");
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Bench");  // as the registration code deletes a subtree
   }
   state.counters["per_key"] =
       benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |

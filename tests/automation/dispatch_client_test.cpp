@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "platform/registry.h"
 #include "platform/windowing.h"
@@ -34,7 +35,7 @@ VARIANT Str(const std::u16string& s) {
   return v;
 }
 
-class DispatchClient : public ::testing::Test {
+class DispatchClient : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::UseRegistry(":memory:");
@@ -51,6 +52,7 @@ class DispatchClient : public ::testing::Test {
     DestroyWindow(parent_);
     EXPECT_EQ(quibtest::LiveTypeLibraries(), live_) << "unload releases the type information";
     quibtest::ResetRegistry();
+    NothingLeftAlive::TearDown();
   }
   void Register() {
     Ref<ITypeLib> lib;

@@ -6,6 +6,7 @@
 
 #include "automation/contract.h"
 #include "automation/type_info_holder.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "quibtest/core.h"
 
@@ -59,7 +60,7 @@ struct CountingTypeInfo : ITypeInfo {
   void ReleaseVarDesc(VARDESC*) override {}
 };
 
-class HolderTest : public ::testing::Test {
+class HolderTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     std::string path = QUIB_TYPELIB_PATH;
@@ -71,6 +72,7 @@ class HolderTest : public ::testing::Test {
   void TearDown() override {
     TypeInfoHolder::Cleanup(reinterpret_cast<std::uintptr_t>(&holder));
     info.inner->Release();
+    NothingLeftAlive::TearDown();
   }
   // A holder in the loaded state, as EnsureLoaded leaves it.
   void Load() {

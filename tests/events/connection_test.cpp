@@ -9,6 +9,7 @@
 #include "events/container.h"
 #include "events/enumerator.h"
 #include "module/module_state.h"
+#include "nothing_left_alive.h"
 #include "platform/loader.h"
 #include "quib_test_support.h"
 #include "quibtest/core.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr IID kOtherIid = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-class ConnectionTest : public testing::Test {
+class ConnectionTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::ClearAllocationFaults();
@@ -46,6 +47,7 @@ class ConnectionTest : public testing::Test {
     ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::Object), objectsBefore_) << "objects leaked";
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::RuntimeHeap), heapBefore_) << "slot arrays leaked";
+    NothingLeftAlive::TearDown();
   }
   static LONG Locks() { return g_moduleState.LockCount(); }
   // Releases the recorder, and with it every sink still connected; tests whose

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "quib_test_support.h"
 #include "test_sink.h"
 
@@ -12,7 +13,7 @@ using quibtest::TestSink;
 
 namespace {
 
-class EventsClientTest : public testing::Test {
+class EventsClientTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     ASSERT_NE(library_.getClassObject, nullptr);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "events/sink_list.h"
+#include "nothing_left_alive.h"
 #include "quibtest/core.h"
 #include "test_sink.h"
 
@@ -16,7 +17,7 @@ using quibtest::TestSink;
 
 namespace {
 
-class SinkListTest : public testing::Test {
+class SinkListTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::ClearAllocationFaults();
@@ -26,6 +27,7 @@ class SinkListTest : public testing::Test {
     quibtest::ClearAllocationFaults();
     if (!released_) list_.ReleaseAllSinks();
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::RuntimeHeap), heapBefore_) << "slot array leaked";
+    NothingLeftAlive::TearDown();
   }
 
   // Adds a sink with a reference of its own, as Advise hands it over.

@@ -8,6 +8,7 @@
 #include "automation/contract.h"
 #include "module/interface_table.h"
 #include "module/module_state.h"
+#include "nothing_left_alive.h"
 #include "platform/loader.h"
 #include "quib_test_support.h"
 #include "quibtest/core.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr CLSID kOtherClsid = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 
-class ModuleTest : public testing::Test {
+class ModuleTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::ClearAllocationFaults();
@@ -36,6 +37,7 @@ class ModuleTest : public testing::Test {
     ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::Object), objectsBefore_) << "objects leaked";
     EXPECT_EQ(quibtest::LiveHeaps(), 0u);
+    NothingLeftAlive::TearDown();
   }
   LONG Locks() const { return g_moduleState.LockCount(); }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
@@ -38,7 +39,7 @@ LRESULT OtherSaved(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
 using quibtest::AddressOf;
 using quibtest::LowRecord;
 
-class Hook : public ::testing::Test {
+class Hook : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     ASSERT_NE(LowRecord(), nullptr);
@@ -57,6 +58,7 @@ class Hook : public ::testing::Test {
     }
     DestroyWindow(window_);
     DestroyWindow(other_);
+    NothingLeftAlive::TearDown();
   }
   static Recorder* NewRecorder() {
     IquibVoiceRec* face = nullptr;
@@ -198,7 +200,7 @@ TEST_F(Hook, AWindowAlreadyHookedIsNotHookedAgainByAnotherRecorder) {
 }
 
 // The flag across the members, with the real control.
-class HookedFlag : public ::testing::Test {
+class HookedFlag : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     IquibVoiceRec* face = nullptr;
@@ -210,6 +212,7 @@ class HookedFlag : public ::testing::Test {
   void TearDown() override {
     face_->Release();
     DestroyWindow(parent_);
+    NothingLeftAlive::TearDown();
   }
   IquibVoiceRec* face_ = nullptr;
   Recorder* r_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "nothing_left_alive.h"
 #include "test_sink.h"
 #include "automation/contract.h"
 #include "module/module_state.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr UINT kNotify = 78;
 
-class FiringTest : public testing::Test {
+class FiringTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::ClearAllocationFaults();
@@ -40,6 +41,7 @@ class FiringTest : public testing::Test {
     ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::Object), objectsBefore_) << "objects leaked";
     EXPECT_EQ(quibtest::LiveAllocations(Allocator::TaskMemory), taskBefore_) << "strings leaked";
+    NothingLeftAlive::TearDown();
   }
   // Drops the test's references to the recorder (and with them the sinks').
   void Close() {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "test_sink.h"
 #include "automation/contract.h"
 #include "platform/automation.h"
@@ -89,7 +90,7 @@ std::vector<INT> NotifiedCodes(HWND control) {
   return codes;
 }
 
-class EventsEndToEnd : public testing::Test {
+class EventsEndToEnd : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     ASSERT_NE(library_.getClassObject, nullptr);
@@ -108,6 +109,7 @@ class EventsEndToEnd : public testing::Test {
     EXPECT_EQ(library_.canUnloadNow(), S_OK);
     DestroyWindow(parent_);
     for (const auto& f : {fileA_, fileB_}) std::remove(f.c_str());
+    NothingLeftAlive::TearDown();
   }
 
   LoadedLibrary library_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "test_sink.h"
 #include "automation/contract.h"
 #include "platform/windowing.h"
@@ -30,7 +31,7 @@ using Log = std::vector<std::string>;
 using quibtest::AddressOf;
 using quibtest::LowRecord;
 
-class HookFiring : public testing::Test {
+class HookFiring : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     ASSERT_NE(LowRecord(), nullptr);
@@ -60,6 +61,7 @@ class HookFiring : public testing::Test {
     if (face_) face_->Release();
     EXPECT_EQ(sink_.refs, 1u);
     DestroyWindow(window_);
+    NothingLeftAlive::TearDown();
   }
   LRESULT Notify(INT code, WPARAM wParam = 5) {
     LowRecord()->hwndFrom = window_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "platform/sound.h"
 #include "platform/voicectl.h"
@@ -65,7 +66,7 @@ auto IsSlotSet(HWND window, LONG_PTR value) {
   };
 }
 
-class RecorderClient : public ::testing::Test {
+class RecorderClient : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     ASSERT_NE(library_.getClassObject, nullptr);
@@ -85,6 +86,7 @@ class RecorderClient : public ::testing::Test {
     recorder_.reset();
     DestroyWindow(parent_);
     std::remove(file_.c_str());
+    NothingLeftAlive::TearDown();
   }
 
   // Init with a good parent; the new control's window.

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "nothing_left_alive.h"
 #include "platform/registry.h"
 
 namespace quibtest {
@@ -89,11 +90,14 @@ inline void PutKey(HKEY root, const std::u16string& path, const char16_t* defaul
   RegCloseKey(key);
 }
 
-// Every test starts on an empty registry of its own.
-class InMemoryRegistry : public ::testing::Test {
+// Every test starts on an empty registry of its own, and leaves nothing alive.
+class InMemoryRegistry : public NothingLeftAlive {
  protected:
   void SetUp() override { UseRegistry(":memory:"); }
-  void TearDown() override { UseRegistry(":memory:"); }
+  void TearDown() override {
+    UseRegistry(":memory:");
+    NothingLeftAlive::TearDown();
+  }
 };
 
 }  // namespace quibtest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "quib_test_support.h"
 #include "quibtest/core.h"
@@ -53,7 +54,7 @@ VARIANT R8(double x) { VARIANT v; VariantInit(&v); v.vt = VT_R8; v.dblVal = x; r
 VARIANT Str(const char16_t* s) { VARIANT v; VariantInit(&v); v.vt = VT_BSTR; v.bstrVal = SysAllocString(s); return v; }
 VARIANT Of(VARTYPE vt) { VARIANT v; VariantInit(&v); v.vt = vt; v.llVal = 0; return v; }
 
-class InvokeTest : public ::testing::Test {
+class InvokeTest : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     const std::string path = QUIB_TYPELIB_PATH;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "quibtest/registry.h"
@@ -19,10 +20,13 @@ using quibtest::SetString;
 
 namespace {
 
-class Registry : public testing::Test {
+class Registry : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override { quibtest::UseRegistry(":memory:"); }
-  void TearDown() override { quibtest::UseRegistry(":memory:"); }
+  void TearDown() override {
+    quibtest::UseRegistry(":memory:");
+    NothingLeftAlive::TearDown();
+  }
 
   // The subkey names of key, enumerated from index 0 up.
   static std::vector<std::u16string> Subkeys(HKEY key) {
@@ -437,6 +441,68 @@ TEST_F(Registry, OtherThreadsWaitForATransactionToEnd) {
   ASSERT_EQ(RegEndTransaction(TRUE), ERROR_SUCCESS);
   other.join();
   EXPECT_TRUE(sawMine) << "and then sees it whole";
+}
+
+}  // namespace
+
+namespace {
+
+// Deleting a tree: a subkey with everything beneath it, or everything beneath
+// a key that stays.
+TEST_F(Registry, DeleteTreeRemovesEveryLevelAndItsValues) {
+  HKEY leaf = CreateKey(HKEY_CURRENT_USER, u"Tree\\A\\B\\C");
+  ASSERT_EQ(SetString(leaf, u"deep", u"x"), ERROR_SUCCESS);
+  HKEY tree = CreateKey(HKEY_CURRENT_USER, u"Tree");
+  ASSERT_EQ(SetDword(tree, u"top", 1), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Tree\\Side"));
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Treetop"));  // a sibling whose name starts alike
+
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"tree"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Tree"));
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Treetop"));
+  EXPECT_FAILS_WITH(ERROR_KEY_DELETED, SetString(leaf, u"late", u"x"));
+  EXPECT_FAILS_WITH(ERROR_FILE_NOT_FOUND, RegDeleteTreeW(HKEY_CURRENT_USER, u"Tree"));
+  // A key made again under the name is new: none of the old values or subkeys.
+  HKEY again = CreateKey(HKEY_CURRENT_USER, u"Tree");
+  EXPECT_TRUE(Subkeys(again).empty());
+  EXPECT_TRUE(Values(again).empty());
+  RegCloseKey(again);
+  RegCloseKey(tree);
+  RegCloseKey(leaf);
+}
+
+TEST_F(Registry, DeleteTreeWithoutASubkeyEmptiesTheKeyAndKeepsIt) {
+  HKEY key = CreateKey(HKEY_CURRENT_USER, u"Box");
+  ASSERT_EQ(SetString(key, nullptr, u"default"), ERROR_SUCCESS);
+  RegCloseKey(CreateKey(key, u"In\\Deeper"));
+  for (const char16_t* none : {static_cast<const char16_t*>(nullptr), u""}) {
+    EXPECT_EQ(RegDeleteTreeW(key, none), ERROR_SUCCESS);
+    EXPECT_TRUE(Subkeys(key).empty());
+    EXPECT_TRUE(Values(key).empty());
+    EXPECT_EQ(SetString(key, u"still", u"usable"), ERROR_SUCCESS) << "the key itself stays";
+  }
+  RegCloseKey(key);
+}
+
+TEST_F(Registry, DeleteTreeRefusesABadHandleAndTakesTheDeepestTree) {
+  RegCloseKey(CreateKey(HKEY_USERS, u"U"));
+  EXPECT_FAILS_WITH(ERROR_INVALID_HANDLE, RegDeleteTreeW(0x1234, u"U"));
+  EXPECT_TRUE(Exists(HKEY_USERS, u"U"));
+  // The deepest tree the registry holds goes in one call.
+  std::u16string deep = u"Deep";
+  for (int i = 1; i < 512; ++i) deep += u"\\K";
+  RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, deep.c_str()));
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Deep"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"Deep"));
+}
+
+TEST_F(Registry, DeleteTreeInATransactionIsUndoneWithIt) {
+  RegCloseKey(CreateKey(HKEY_CURRENT_USER, u"Undone\\Child"));
+  ASSERT_EQ(RegBeginTransaction(), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Undone"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, u"Undone"));
+  ASSERT_EQ(RegEndTransaction(FALSE), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(HKEY_CURRENT_USER, u"Undone\\Child"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/contract.h"
+#include "nothing_left_alive.h"
 #include "platform/automation.h"
 #include "quib_test_support.h"
 #include "quibtest/oleaut.h"
@@ -26,7 +27,7 @@ std::vector<unsigned char> ReadAll(const std::string& path) {
 
 std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : u"(none)"; }
 
-class CompiledLibrary : public ::testing::Test {
+class CompiledLibrary : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override { ASSERT_EQ(LoadTypeLib(WidePath(QUIB_TYPELIB_PATH).c_str(), lib.put()), S_OK); }
   Ref<ITypeLib> lib;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "platform/sound.h"
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
@@ -34,7 +35,7 @@ LRESULT ParentProc(HWND, UINT message, WPARAM, LPARAM) {
   return 0;
 }
 
-class VoiceControl : public ::testing::Test {
+class VoiceControl : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     quibtest::SetVoiceSourceTone(440);  // a generated source on a driven clock: exact lengths
@@ -51,6 +52,7 @@ class VoiceControl : public ::testing::Test {
   void TearDown() override {
     DestroyWindow(parent_);
     std::remove(file_.c_str());
+    NothingLeftAlive::TearDown();
   }
   VoiceRecorderSpec Record() { return quibtest::VoiceSpec(parent_, &fileName_); }
   HWND Create() {

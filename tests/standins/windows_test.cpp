@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "nothing_left_alive.h"
 #include "platform/errors.h"
 #include "platform/windowing.h"
 #include "quibtest/windows.h"
@@ -31,7 +32,7 @@ LRESULT Front(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return CallWindowProcW(g_next, window, message, wParam, lParam) + 100;
 }
 
-class Windows : public ::testing::Test {
+class Windows : public quibtest::NothingLeftAlive {
  protected:
   void SetUp() override {
     g_seen.clear();
@@ -40,6 +41,7 @@ class Windows : public ::testing::Test {
   void TearDown() override {
     for (HWND w : made_)
       if (IsWindow(w)) DestroyWindow(w);
+    NothingLeftAlive::TearDown();
   }
   HWND Make(HWND parent = 0, WNDPROC proc = nullptr, DWORD style = 0, UINT id = 0) {
     HWND w = CreateWindowWithProc(proc, style, 0, 0, 10, 10, parent, id);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "quibcore/audio.h"
+#include "quibtest/faults.h"
 
 namespace quibcore {
 
@@ -109,6 +110,7 @@ SoundError Open(const std::string& device, bool capture, PcmFormat format, snd_p
   (void)quiet;
   *out = nullptr;
   if (format.rate == 0 || format.channels == 0) return Describe(-EINVAL, capture, "cannot open ", device, "");
+  if (quibtest::CallFails(quibtest::Service::OpenSoundDevice)) return Describe(-EIO, capture, "cannot open ", device, "");
   snd_pcm_t* pcm = nullptr;
   int rc = snd_pcm_open(&pcm, device.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                         SND_PCM_NONBLOCK);

@@ -1,4 +1,5 @@
-// Allocators of the core stand-in, each with fault injection and live counts.
+// Allocators and private heaps of the core stand-in: one allocation path,
+// which the fault table can refuse, and live counts.
 #include "platform/heaps.h"
 
 #include <atomic>
@@ -10,52 +11,37 @@
 
 #include "platform/errors.h"
 #include "quibtest/core.h"
+#include "quibtest/faults.h"
 
 namespace {
 
 using quibtest::Allocator;
+using quibtest::Service;
 constexpr int kAllocators = 4;
 
-struct Fault {
-  unsigned countdown = 0;  // 0: none armed
-  bool persistent = false;
-  bool tripped = false;
-};
-
-struct AllocatorState {
-  std::atomic<std::size_t> requests{0};
-  std::atomic<std::size_t> live{0};
-};
-
-std::mutex g_faultLock;
-Fault g_faults[kAllocators];
-AllocatorState g_state[kAllocators];
-
-// Counts one request and says whether it must fail.
-bool Request(Allocator which) {
-  int i = static_cast<int>(which);
-  g_state[i].requests.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> hold(g_faultLock);
-  Fault& f = g_faults[i];
-  if (f.tripped) return f.persistent;
-  if (f.countdown == 0) return false;
-  if (--f.countdown == 0) {
-    f.tripped = true;
-    return true;
-  }
-  return false;
+Service ServiceOf(Allocator which) {
+  constexpr Service kServices[kAllocators] = {Service::ObjectAlloc, Service::RuntimeHeapAlloc,
+                                              Service::PrivateHeapAlloc, Service::TaskMemoryAlloc};
+  return kServices[static_cast<int>(which)];
 }
+
+std::atomic<std::size_t> g_live[kAllocators];
 
 void AddLive(Allocator which, long delta) {
-  g_state[static_cast<int>(which)].live.fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
+  g_live[static_cast<int>(which)].fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
 }
 
-// Blocks carry a header with their size so that realloc can be counted.
-void* CountedAlloc(Allocator which, std::size_t bytes) {
-  if (Request(which)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+// Counts one request and says whether it must fail (with the error set).
+bool Refused(Allocator which) {
+  if (!quibtest::CallFails(ServiceOf(which))) return false;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return true;
+}
+
+// The allocation path of every allocator and heap: the request is counted and
+// may be refused by the fault table; a block handed out is counted live.
+void* Allocate(Allocator which, std::size_t bytes) {
+  if (Refused(which)) return nullptr;
   void* p = std::malloc(bytes == 0 ? 1 : bytes);
   if (!p) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -65,21 +51,21 @@ void* CountedAlloc(Allocator which, std::size_t bytes) {
   return p;
 }
 
+void Release(Allocator which, void* block) {
+  std::free(block);
+  AddLive(which, -1);
+}
+
 void* CountedRealloc(Allocator which, void* block, std::size_t bytes) {
-  if (!block) return CountedAlloc(which, bytes);
-  if (Request(which)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (!block) return Allocate(which, bytes);
+  if (Refused(which)) return nullptr;
   void* p = std::realloc(block, bytes == 0 ? 1 : bytes);
   if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return p;
 }
 
 void CountedFree(Allocator which, void* block) {
-  if (!block) return;
-  std::free(block);
-  AddLive(which, -1);
+  if (block) Release(which, block);
 }
 
 // Private heaps: a heap is a set of blocks, all freed when it is destroyed.
@@ -92,6 +78,18 @@ std::mutex g_heapLock;
 std::unordered_set<PrivateHeap*> g_heaps;
 std::vector<quibtest::HeapEvent> g_heapEvents;
 
+std::size_t LiveObjectBlocks() { return quibtest::LiveAllocations(Allocator::Object); }
+std::size_t LiveRuntimeHeapBlocks() { return quibtest::LiveAllocations(Allocator::RuntimeHeap); }
+std::size_t LivePrivateHeapBlocks() { return quibtest::LiveAllocations(Allocator::PrivateHeap); }
+std::size_t LiveTaskMemoryBlocks() { return quibtest::LiveAllocations(Allocator::TaskMemory); }
+const quibtest::LiveCounter kCounters[] = {
+    {"object allocator blocks", &LiveObjectBlocks},
+    {"run-time heap blocks", &LiveRuntimeHeapBlocks},
+    {"private heap blocks", &LivePrivateHeapBlocks},
+    {"task memory blocks", &LiveTaskMemoryBlocks},
+    {"private heaps", &quibtest::LiveHeaps},
+};
+
 PrivateHeap* FindHeap(HANDLE h) {
   std::lock_guard<std::mutex> hold(g_heapLock);
   auto it = g_heaps.find(static_cast<PrivateHeap*>(h));
@@ -100,22 +98,19 @@ PrivateHeap* FindHeap(HANDLE h) {
 
 }  // namespace
 
-void* ObjectAlloc(std::size_t bytes) { return CountedAlloc(Allocator::Object, bytes); }
+void* ObjectAlloc(std::size_t bytes) { return Allocate(Allocator::Object, bytes); }
 void ObjectFree(void* block) { CountedFree(Allocator::Object, block); }
 
-void* RtHeapAlloc(std::size_t bytes) { return CountedAlloc(Allocator::RuntimeHeap, bytes); }
+void* RtHeapAlloc(std::size_t bytes) { return Allocate(Allocator::RuntimeHeap, bytes); }
 void* RtHeapRealloc(void* block, std::size_t bytes) { return CountedRealloc(Allocator::RuntimeHeap, block, bytes); }
 void RtHeapFree(void* block) { CountedFree(Allocator::RuntimeHeap, block); }
 
-void* CoTaskMemAlloc(std::size_t bytes) { return CountedAlloc(Allocator::TaskMemory, bytes); }
+void* CoTaskMemAlloc(std::size_t bytes) { return Allocate(Allocator::TaskMemory, bytes); }
 void* CoTaskMemRealloc(void* block, std::size_t bytes) { return CountedRealloc(Allocator::TaskMemory, block, bytes); }
 void CoTaskMemFree(void* block) { CountedFree(Allocator::TaskMemory, block); }
 
 HANDLE HeapCreate(DWORD, std::size_t, std::size_t) {
-  if (Request(Allocator::PrivateHeap)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  if (Refused(Allocator::PrivateHeap)) return nullptr;
   auto* heap = new (std::nothrow) PrivateHeap;
   if (!heap) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -133,18 +128,10 @@ void* HeapAlloc(HANDLE h, DWORD, std::size_t bytes) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (Request(Allocator::PrivateHeap)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (!p) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  void* p = Allocate(Allocator::PrivateHeap, bytes);
+  if (!p) return nullptr;
   std::lock_guard<std::mutex> hold(heap->lock);
   heap->blocks.insert(p);
-  AddLive(Allocator::PrivateHeap, 1);
   return p;
 }
 
@@ -160,8 +147,7 @@ BOOL HeapFree(HANDLE h, DWORD, void* block) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::free(block);
-  AddLive(Allocator::PrivateHeap, -1);
+  Release(Allocator::PrivateHeap, block);
   return TRUE;
 }
 
@@ -178,10 +164,7 @@ BOOL HeapDestroy(HANDLE h) {
     g_heaps.erase(it);
     g_heapEvents.push_back({quibtest::HeapEvent::Destroyed, heap});
   }
-  for (void* p : heap->blocks) {
-    std::free(p);
-    AddLive(Allocator::PrivateHeap, -1);
-  }
+  for (void* p : heap->blocks) Release(Allocator::PrivateHeap, p);
   delete heap;
   return TRUE;
 }
@@ -189,21 +172,17 @@ BOOL HeapDestroy(HANDLE h) {
 namespace quibtest {
 
 void FailAllocation(Allocator allocator, unsigned nth, bool persistent) {
-  std::lock_guard<std::mutex> hold(g_faultLock);
-  g_faults[static_cast<int>(allocator)] = Fault{nth, persistent, false};
+  FailCall(ServiceOf(allocator), nth, persistent);
 }
 
 void ClearAllocationFaults() {
-  std::lock_guard<std::mutex> hold(g_faultLock);
-  for (Fault& f : g_faults) f = Fault{};
+  for (int i = 0; i < kAllocators; ++i) ClearFault(ServiceOf(static_cast<Allocator>(i)));
 }
 
-std::size_t AllocationRequests(Allocator allocator) {
-  return g_state[static_cast<int>(allocator)].requests.load(std::memory_order_relaxed);
-}
+std::size_t AllocationRequests(Allocator allocator) { return Calls(ServiceOf(allocator)); }
 
 std::size_t LiveAllocations(Allocator allocator) {
-  return g_state[static_cast<int>(allocator)].live.load(std::memory_order_relaxed);
+  return g_live[static_cast<int>(allocator)].load(std::memory_order_relaxed);
 }
 
 std::size_t LiveHeaps() {

@@ -25,6 +25,7 @@
 #include "platform/resources.h"
 #include "quibtest/loader.h"
 #include "quibcore/diagnostics.h"
+#include "quibcore/files.h"
 #include "quibcore/utf.h"
 
 namespace quibcore {
@@ -259,31 +260,18 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD capacity) {
 
 namespace {
 
-// Reads a whole file (at most 1 GiB) into memory.
+// Reads a module file loaded as data (at most 1 GiB) into memory.
 LONG ReadImage(const std::string& path, std::vector<unsigned char>& image) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-  struct stat st {};
-  LONG code = ERROR_SUCCESS;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    code = ERROR_ACCESS_DENIED;
-  } else if (st.st_size > (1 << 30)) {
-    code = ERROR_BAD_EXE_FORMAT;
-  } else {
-    image.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < image.size()) {
-      ssize_t n = read(fd, image.data() + done, image.size() - done);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    image.resize(done);  // a file that shrank meanwhile is parsed as it was read
+  switch (quibcore::ReadWholeFile(path, std::size_t{1} << 30, image)) {
+    case quibcore::FileRead::Read:
+      return ERROR_SUCCESS;
+    case quibcore::FileRead::Missing:
+      return ERROR_FILE_NOT_FOUND;
+    case quibcore::FileRead::TooLarge:
+      return ERROR_BAD_EXE_FORMAT;
+    default:
+      return ERROR_ACCESS_DENIED;
   }
-  close(fd);
-  return code;
 }
 
 }  // namespace

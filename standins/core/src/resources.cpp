@@ -13,10 +13,13 @@
 #include "elf.h"
 #include "module_record.h"
 #include "platform/errors.h"
+#include "quibcore/files.h"
 
 namespace {
 
 constexpr char kSectionName[] = ".quibrsrc";
+// A running library's file is read whole for its section headers.
+constexpr std::size_t kLargestModuleFile = std::size_t{1} << 30;
 constexpr unsigned char kMagic[4] = {'Q', 'R', 'S', 'C'};
 constexpr std::uint16_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 16;
@@ -109,13 +112,7 @@ bool SectionOf(HMODULE module, const unsigned char*& data, std::size_t& size) {
     } else {
       // A running library: its headers come from its file, its bytes from memory.
       std::vector<unsigned char> file;
-      FILE* f = std::fopen(module->path.c_str(), "rb");
-      if (f) {
-        unsigned char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) file.insert(file.end(), buffer, buffer + n);
-        std::fclose(f);
-      }
+      quibcore::ReadWholeFile(module->path, kLargestModuleFile, file);  // empty when it cannot be read
       quibcore::ElfSection s;
       link_map* map = nullptr;
       quibcore::ElfResult found = quibcore::FindElfSection(file.data(), file.size(), kSectionName, s);

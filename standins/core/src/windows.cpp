@@ -19,6 +19,7 @@
 #include "platform/windowing.h"
 #include "display.h"
 #include "quibtest/journal.h"
+#include "quibtest/faults.h"
 #include "quibtest/windows.h"
 #include "window_owner.h"
 
@@ -90,6 +91,10 @@ LRESULT DialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 HWND Create(WNDPROC proc, bool dialog, DLGPROC dialogProc, DWORD style, int x, int y, int width, int height,
             HWND parent, UINT id, UINT firstMessage, LPARAM firstParam) {
   HWND handle;
+  if (quibtest::CallFails(quibtest::Service::CreateWindow)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   quibcore::EnsureThreadQueue();
   {
     Hold hold(g_lock);
@@ -419,5 +424,7 @@ std::size_t LiveWindows() {
   Hold hold(g_lock);
   return g_windows.size();
 }
+
+const LiveCounter kWindowCounter{"windows", &LiveWindows};
 
 }  // namespace quibtest

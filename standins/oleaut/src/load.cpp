@@ -1,9 +1,11 @@
 // LoadTypeLib: type-library files, the TYPELIB resource of a module file, and
 // the built-in standard library.
 #include <algorithm>
-#include <cstdio>
 
+#include "quibcore/files.h"
 #include "quibcore/utf.h"
+#include "quibtest/faults.h"
+#include "quibtest/oleaut.h"
 #include "typelib.h"
 
 namespace oleaut {
@@ -11,23 +13,25 @@ namespace oleaut {
 
 namespace {
 
+// No type library is larger than 64 MiB.
 HRESULT ReadFile(const std::string& path, std::vector<unsigned char>& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return TYPE_E_CANTLOADLIBRARY;
-  unsigned char buffer[8192];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    out.insert(out.end(), buffer, buffer + n);
-    if (out.size() > (64u << 20)) break;  // no type library is that large
+  switch (quibcore::ReadWholeFile(path, std::size_t{64} << 20, out)) {
+    case quibcore::FileRead::Read:
+      return S_OK;
+    case quibcore::FileRead::Missing:
+    case quibcore::FileRead::CannotOpen:
+      return TYPE_E_CANTLOADLIBRARY;
+    default:
+      return TYPE_E_IOERROR;
   }
-  bool failed = std::ferror(file) != 0 || out.size() > (64u << 20);
-  std::fclose(file);
-  return failed ? TYPE_E_IOERROR : S_OK;
 }
 
 bool IsCompiledLibrary(const std::vector<unsigned char>& data) {
   return data.size() >= 4 && std::equal(data.begin(), data.begin() + 4, tlbformat::kMagic);
 }
+
+std::size_t LiveLibraries() { return static_cast<std::size_t>(quibtest::LiveTypeLibraries()); }
+const quibtest::LiveCounter kLibraryCounter{"type libraries", &LiveLibraries};
 
 }  // namespace
 }  // namespace oleaut
@@ -36,6 +40,7 @@ HRESULT LoadTypeLib(LPCWSTR path, ITypeLib** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!path || !*path) return E_INVALIDARG;
+  if (quibtest::CallFails(quibtest::Service::LoadTypeLibrary)) return TYPE_E_CANTLOADLIBRARY;
   if (oleaut::IsStandardLibraryPath(path)) {
     *out = oleaut::StandardLibrary();
     return S_OK;

@@ -35,8 +35,10 @@
 #include "platform/windowing.h"
 #include "quibcore/audio.h"
 #include "quibcore/display.h"
+#include "quibcore/files.h"
 #include "quibcore/utf.h"
 #include "quibtest/journal.h"
+#include "quibtest/faults.h"
 #include "quibtest/voicectl.h"
 #include "quibvoicectl/meter.h"
 #include "voicectl_view.h"
@@ -94,14 +96,13 @@ struct Capture {
   std::vector<unsigned char> fileSamples;
 };
 
+// A test's source file is read whole: at most 256 MiB.
+constexpr std::size_t kLargestSourceFile = std::size_t{256} << 20;
+
 // Reads the PCM samples of a RIFF WAVE file.
 std::optional<Capture> OpenFileSource(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
   std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(file);
+  if (quibcore::ReadWholeFile(path, kLargestSourceFile, bytes) != quibcore::FileRead::Read) return std::nullopt;
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return std::nullopt;
   std::optional<Format> format;
@@ -748,6 +749,10 @@ HWND VoiceRecorder_Create(VoiceRecorderSpec* record) {
 namespace {
 
 HWND CreateControl(VoiceRecorderSpec* record) {
+  if (quibtest::CallFails(quibtest::Service::CreateVoiceControl)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
   if (!record || record->size != sizeof(VoiceRecorderSpec)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -870,6 +875,8 @@ std::size_t LiveVoiceControls() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_controls.size();
 }
+
+const LiveCounter kControlCounter{"voice controls", &LiveVoiceControls};
 
 std::vector<CreationRecord> CreationRecords() {
   std::lock_guard<std::mutex> hold(g_lock);

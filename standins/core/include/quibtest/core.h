@@ -12,9 +12,10 @@ namespace quibtest {
 
 enum class Allocator { Object, RuntimeHeap, PrivateHeap, TaskMemory };
 
-// Makes the nth request from now (1 = the next) of that allocator fail; with
-// persistent, that one and every later request fail. Heap creation counts as a
-// request of the PrivateHeap allocator.
+// The allocators' entries of the fault table (quibtest/faults.h), by
+// allocator. Makes the nth request from now (1 = the next) of that allocator
+// fail; with persistent, that one and every later request fail. Heap creation
+// counts as a request of the PrivateHeap allocator.
 QUIB_TESTHOOK void FailAllocation(Allocator allocator, unsigned nth, bool persistent = false);
 QUIB_TESTHOOK void ClearAllocationFaults();
 // Requests made of an allocator since the process started (failed ones too).
