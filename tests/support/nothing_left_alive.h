@@ -2,7 +2,9 @@
 // alive: every counter the stand-ins keep (each allocator's and heap's
 // outstanding blocks, private heaps, type libraries, windows, voice controls)
 // is back where it was before the test, and so is the module's lock count when
-// the test watches a module. It also clears the fault table after each test.
+// the test watches a module. It also clears the fault table after each test
+// and drops what a failed call left for its caller on the test's thread (the
+// error information), as a caller takes it.
 //
 // Fixtures derive from it instead of ::testing::Test. A fixture that overrides
 // TearDown calls NothingLeftAlive::TearDown() last. A test that keeps
@@ -30,6 +32,7 @@ class NothingLeftAlive : public ::testing::Test {
   // (objects, libraries) are gone.
   ~NothingLeftAlive() override {
     ClearFaults();
+    ForgetThreadState();
     std::map<std::string, std::size_t> before(before_.begin(), before_.end());
     for (const auto& [what, now] : LiveObjects()) {
       auto was = before.find(what);

@@ -61,6 +61,11 @@ std::vector<Counter>& Counters() {
   return *counters;
 }
 
+std::vector<quibtest::ThreadStateForgetter>& Forgetters() {
+  static auto* forgetters = new std::vector<quibtest::ThreadStateForgetter>;
+  return *forgetters;
+}
+
 }  // namespace
 
 namespace quibtest {
@@ -117,6 +122,26 @@ void RemoveLiveCounter(const char* what) {
   counters.erase(std::remove_if(counters.begin(), counters.end(),
                                 [&](const Counter& c) { return std::strcmp(c.what, what) == 0; }),
                  counters.end());
+}
+
+void AddThreadStateForgetter(ThreadStateForgetter forget) {
+  std::lock_guard<std::mutex> hold(CounterLock());
+  Forgetters().push_back(forget);
+}
+
+void RemoveThreadStateForgetter(ThreadStateForgetter forget) {
+  std::lock_guard<std::mutex> hold(CounterLock());
+  std::vector<ThreadStateForgetter>& forgetters = Forgetters();
+  forgetters.erase(std::remove(forgetters.begin(), forgetters.end(), forget), forgetters.end());
+}
+
+void ForgetThreadState() {
+  std::vector<ThreadStateForgetter> forgetters;
+  {
+    std::lock_guard<std::mutex> hold(CounterLock());
+    forgetters = Forgetters();
+  }
+  for (ThreadStateForgetter forget : forgetters) forget();
 }
 
 std::vector<std::pair<std::string, std::size_t>> LiveObjects() {

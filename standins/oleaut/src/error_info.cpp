@@ -5,6 +5,7 @@
 
 #include "platform/automation.h"
 #include "platform/heaps.h"
+#include "quibtest/faults.h"
 
 namespace {
 
@@ -116,6 +117,10 @@ struct ThreadRecord {
   }
 };
 thread_local ThreadRecord t_record;
+
+// Leak checks in tests take the record as a caller would.
+void ForgetRecord() { SetErrorInfo(0, nullptr); }
+const quibtest::ThreadStateForgettable kForgettable(&ForgetRecord);
 
 }  // namespace
 

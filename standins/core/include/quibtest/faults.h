@@ -90,6 +90,26 @@ QUIB_TESTHOOK void RemoveLiveCounter(const char* what);
 // Every counter's name and its count now, in the order they were added.
 QUIB_TESTHOOK std::vector<std::pair<std::string, std::size_t>> LiveObjects();
 
+// State a caller takes after a call and that lives on its thread until then
+// (the thread's error information). ForgetThreadState drops all of it on the
+// calling thread, so that a leak check counts only what a test left alive.
+using ThreadStateForgetter = void (*)();
+QUIB_TESTHOOK void AddThreadStateForgetter(ThreadStateForgetter forget);
+QUIB_TESTHOOK void RemoveThreadStateForgetter(ThreadStateForgetter forget);
+QUIB_TESTHOOK void ForgetThreadState();
+
+// Adds a forgetter for the life of a stand-in library (a static of it).
+class ThreadStateForgettable {
+ public:
+  explicit ThreadStateForgettable(ThreadStateForgetter forget) : forget_(forget) { AddThreadStateForgetter(forget); }
+  ~ThreadStateForgettable() { RemoveThreadStateForgetter(forget_); }
+  ThreadStateForgettable(const ThreadStateForgettable&) = delete;
+  ThreadStateForgettable& operator=(const ThreadStateForgettable&) = delete;
+
+ private:
+  ThreadStateForgetter forget_;
+};
+
 // Adds a counter for the life of a stand-in library (a static of it).
 class LiveCounter {
  public:
