@@ -1,8 +1,7 @@
 // Parsing and emitting. The accepted language: library, importlib, interface
 // (plain or dual), dispinterface and coclass; the attributes uuid, version,
 // helpstring, dual, oleautomation, object, pointer_default, default, source,
-// id, propget, propput, in, out, retval; the types long, int, short, BSTR,
-// VARIANT_BOOL, double, float, VARIANT, HRESULT, void, IDispatch*, IUnknown*
+// id, propget, propput, in, out, retval; the types of tlbformat::kTypeNames
 // and pointers to them. IUnknown and IDispatch come from importlib("stdole2.tlb").
 #include "compiler.h"
 
@@ -20,27 +19,6 @@ namespace {
 
 using namespace tlbformat;
 
-// Values of the runtime's type descriptions.
-enum : std::uint16_t {
-  kVtI2 = 2, kVtI4 = 3, kVtR4 = 4, kVtR8 = 5, kVtBstr = 8, kVtDispatch = 9, kVtBool = 11, kVtVariant = 12,
-  kVtUnknown = 13, kVtInt = 22, kVtVoid = 24, kVtHresult = 25,
-};
-enum : std::uint16_t { kKindInterface = 3, kKindDispatch = 4, kKindCoclass = 5 };
-enum : std::uint16_t { kInvokeFunc = 1, kInvokeGet = 2, kInvokePut = 4 };
-enum : std::uint16_t { kFuncPureVirtual = 1, kFuncDispatch = 4, kStdCall = 4 };
-enum : std::uint16_t { kParamIn = 1, kParamOut = 2, kParamRetval = 8 };
-enum : std::uint16_t { kFlagCanCreate = 0x2, kFlagDual = 0x40, kFlagOleAutomation = 0x100, kFlagDispatchable = 0x1000 };
-enum : std::uint16_t { kImplDefault = 1, kImplSource = 2 };
-
-struct Guid {
-  std::uint32_t Data1 = 0;
-  std::uint16_t Data2 = 0, Data3 = 0;
-  std::uint8_t Data4[8] = {};
-};
-constexpr Guid kStdoleLibid = {0x00020430, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr Guid kIidUnknown = {0x00000000, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr Guid kIidDispatch = {0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-
 struct Failure {
   std::string message;
   Location at;
@@ -55,7 +33,7 @@ struct Attr {
 struct Common {  // what libraries, interfaces and coclasses share
   std::string name;
   Location at;
-  std::optional<Guid> guid;
+  std::optional<GUID> guid;
   std::optional<std::string> help;
   std::uint16_t major = 0, minor = 0;
 };
@@ -70,9 +48,9 @@ struct Method {
   std::string name;
   Location at;
   std::optional<std::int32_t> id;
-  std::uint16_t invokeKind = kInvokeFunc;
+  std::uint16_t invokeKind = INVOKE_FUNC;
   std::optional<std::string> help;
-  std::uint16_t returnVt = kVtHresult;
+  std::uint16_t returnVt = VT_HRESULT;
   std::vector<Param> params;
 };
 
@@ -117,9 +95,9 @@ bool ParseHex(const std::string& s, std::size_t from, std::size_t n, std::uint64
   return true;
 }
 
-std::optional<Guid> ParseGuid(const std::string& s) {
+std::optional<GUID> ParseGuid(const std::string& s) {
   if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
-  Guid g;
+  GUID g;
   std::uint64_t v;
   if (!ParseHex(s, 0, 8, v)) return std::nullopt;
   g.Data1 = static_cast<std::uint32_t>(v);
@@ -136,13 +114,6 @@ std::optional<Guid> ParseGuid(const std::string& s) {
     g.Data4[2 + i] = static_cast<std::uint8_t>(v);
   }
   return g;
-}
-
-bool SameGuid(const Guid& a, const Guid& b) {
-  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
-  for (int i = 0; i < 8; ++i)
-    if (a.Data4[i] != b.Data4[i]) return false;
-  return true;
 }
 
 class Parser {
@@ -384,26 +355,30 @@ class Parser {
     if (IsWord("const")) Next();
     const Token& t = Identifier("a type");
     at = t.at;
-    static const std::map<std::string, std::uint16_t> kTypes = {
-        {"long", kVtI4}, {"int", kVtInt}, {"short", kVtI2}, {"BSTR", kVtBstr}, {"VARIANT_BOOL", kVtBool},
-        {"double", kVtR8}, {"float", kVtR4}, {"VARIANT", kVtVariant}, {"IDispatch", kVtDispatch},
-        {"IUnknown", kVtUnknown}, {"HRESULT", kVtHresult}, {"void", kVtVoid}};
-    auto found = kTypes.find(t.text);
-    if (found == kTypes.end()) Fail("unknown type '" + t.text + "'", t.at);
-    vt = found->second;
+    // A name of more words ("unsigned long") goes on while a type's name does.
+    std::string name = t.text;
+    while (Peek().kind == Token::Identifier && StartsATypeName(name + " ")) name += " " + Next().text;
+    const TypeName* type = FindType(name);
+    if (!type) Fail("unknown type '" + name + "'", t.at);
+    vt = type->vt;
     depth = 0;
     while (IsPunct("*")) Next(), ++depth;
-    bool isObject = vt == kVtDispatch || vt == kVtUnknown;
-    if (isObject) {
-      if (depth == 0) Fail("'" + t.text + "' is passed as a pointer", t.at);
+    if (type->object) {
+      if (depth == 0) Fail("'" + name + "' is passed as a pointer", t.at);
       --depth;
     }
     if (depth > kMaxPointerDepth) Fail("too many pointer levels", t.at);
     if (isReturn) {
-      if (depth != 0 || (vt != kVtHresult && vt != kVtVoid)) Fail("members return HRESULT", t.at);
-    } else if (vt == kVtHresult || (vt == kVtVoid && depth == 0)) {
-      Fail("a parameter cannot be of type '" + t.text + "'", t.at);
+      if (depth != 0 || (vt != VT_HRESULT && vt != VT_VOID)) Fail("members return HRESULT", t.at);
+    } else if (!TypeAllowed(vt, depth, false)) {
+      Fail("a parameter cannot be of type '" + name + "'", t.at);
     }
+  }
+
+  static bool StartsATypeName(const std::string& prefix) {
+    for (const TypeName& t : kTypeNames)
+      if (t.name.substr(0, prefix.size()) == prefix) return true;
+    return false;
   }
 
   Method MethodDecl() {
@@ -428,8 +403,8 @@ class Parser {
         }
       } else if (a.name == "propget" || a.name == "propput") {
         NoArgs(a);
-        if (m.invokeKind != kInvokeFunc) Fail("a member is either propget or propput", a.at);
-        m.invokeKind = a.name == "propget" ? kInvokeGet : kInvokePut;
+        if (m.invokeKind != INVOKE_FUNC) Fail("a member is either propget or propput", a.at);
+        m.invokeKind = a.name == "propget" ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT;
       } else if (a.name == "helpstring") {
         m.help = OneArg(a, Token::String, "a string").text;
       } else {
@@ -442,9 +417,9 @@ class Parser {
       Param p;
       for (const Attr& a : Attributes()) {
         NoArgs(a);
-        if (a.name == "in") p.flags |= kParamIn;
-        else if (a.name == "out") p.flags |= kParamOut;
-        else if (a.name == "retval") p.flags |= kParamRetval;
+        if (a.name == "in") p.flags |= PARAMFLAG_FIN;
+        else if (a.name == "out") p.flags |= PARAMFLAG_FOUT;
+        else if (a.name == "retval") p.flags |= PARAMFLAG_FRETVAL;
         else NotApplicable(a, "a parameter");
       }
       Location typeAt2;
@@ -452,8 +427,8 @@ class Parser {
       const Token& pname = DeclaredName("the parameter's name");
       p.name = pname.text;
       p.at = pname.at;
-      if ((p.flags & kParamOut) && p.depth == 0) Fail("out parameter '" + p.name + "' must be a pointer", p.at);
-      if ((p.flags & kParamRetval) && !(p.flags & kParamOut)) Fail("retval parameter '" + p.name + "' must be out", p.at);
+      if ((p.flags & PARAMFLAG_FOUT) && p.depth == 0) Fail("out parameter '" + p.name + "' must be a pointer", p.at);
+      if ((p.flags & PARAMFLAG_FRETVAL) && !(p.flags & PARAMFLAG_FOUT)) Fail("retval parameter '" + p.name + "' must be out", p.at);
       for (const Param& q : m.params)
         if (Lower(q.name) == Lower(p.name)) Fail("parameter '" + p.name + "' is declared twice", p.at);
       m.params.push_back(p);
@@ -463,11 +438,11 @@ class Parser {
     Next();
     Expect(";");
     for (std::size_t k = 0; k + 1 < m.params.size(); ++k)
-      if (m.params[k].flags & kParamRetval) Fail("retval must be the last parameter", m.params[k].at);
-    bool retval = !m.params.empty() && (m.params.back().flags & kParamRetval);
-    if (m.invokeKind == kInvokeGet && !retval && (m.params.empty() || !(m.params.back().flags & kParamOut)))
+      if (m.params[k].flags & PARAMFLAG_FRETVAL) Fail("retval must be the last parameter", m.params[k].at);
+    bool retval = !m.params.empty() && (m.params.back().flags & PARAMFLAG_FRETVAL);
+    if (m.invokeKind == INVOKE_PROPERTYGET && !retval && (m.params.empty() || !(m.params.back().flags & PARAMFLAG_FOUT)))
       Fail("propget '" + m.name + "' needs an out parameter last", m.at);
-    if (m.invokeKind == kInvokePut && (m.params.empty() || retval))
+    if (m.invokeKind == INVOKE_PROPERTYPUT && (m.params.empty() || retval))
       Fail("propput '" + m.name + "' takes the new value as its last parameter", m.at);
     return m;
   }
@@ -489,8 +464,8 @@ class Parser {
       CoclassRef r;
       for (const Attr& a : Attributes()) {
         NoArgs(a);
-        if (a.name == "default") r.flags |= kImplDefault;
-        else if (a.name == "source") r.flags |= kImplSource;
+        if (a.name == "default") r.flags |= IMPLTYPEFLAG_FDEFAULT;
+        else if (a.name == "source") r.flags |= IMPLTYPEFLAG_FSOURCE;
         else NotApplicable(a, "a coclass member");
       }
       if (IsWord("interface")) r.dispinterface = false;
@@ -526,7 +501,7 @@ class Emitter {
       if (base != "stdole2.tlb") Fail("cannot import '" + file + "': only stdole2.tlb is known", at);
       if (stdoleImport_ != kNone) Fail("stdole2.tlb is imported twice", at);
       stdoleImport_ = 0;
-      imports_.push_back({kStdoleLibid, 2, 0, String(file)});
+      imports_.push_back({LIBID_stdole, 2, 0, String(file)});
     }
     libName_ = Name(lib.name);
     libHelp_ = String(lib.help);
@@ -537,8 +512,8 @@ class Emitter {
  private:
   [[noreturn]] static void Fail(const std::string& message, Location at) { throw Failure{message, at}; }
 
-  struct Import { Guid guid; std::uint16_t major, minor; std::uint32_t file; };
-  struct External { std::uint32_t import; Guid guid; };
+  struct Import { GUID guid; std::uint16_t major, minor; std::uint32_t file; };
+  struct External { std::uint32_t import; GUID guid; };
   struct OutParam { std::uint32_t name; std::uint16_t flags, vt, depth; };
   struct OutFunc {
     std::int32_t id;
@@ -549,7 +524,7 @@ class Emitter {
   struct OutImpl { std::uint32_t ref; std::uint16_t flags; };
   struct OutType {
     std::uint32_t name, help;
-    Guid guid;
+    GUID guid;
     std::uint16_t kind, flags, major, minor;
     std::uint32_t firstFunc = 0, funcCount = 0, firstImpl = 0, implCount = 0, base = kNone, slots = 0;
   };
@@ -577,9 +552,9 @@ class Emitter {
   std::uint32_t Ref(const std::string& name, Location at) {
     if (name == "IUnknown" || name == "IDispatch") {
       if (stdoleImport_ == kNone) Fail("'" + name + "' needs importlib(\"stdole2.tlb\")", at);
-      const Guid& g = name == "IUnknown" ? kIidUnknown : kIidDispatch;
+      const GUID& g = name == "IUnknown" ? IID_IUnknown : IID_IDispatch;
       for (std::uint32_t i = 0; i < externals_.size(); ++i)
-        if (SameGuid(externals_[i].guid, g)) return kExternalRef | i;
+        if (externals_[i].guid == g) return kExternalRef | i;
       externals_.push_back({stdoleImport_, g});
       return kExternalRef | static_cast<std::uint32_t>(externals_.size() - 1);
     }
@@ -634,15 +609,15 @@ class Emitter {
            i.at);
     if (i.methods.size() > kMaxFunctions) Fail("interface '" + i.name + "' has too many members", i.at);
     if (i.dispinterface) {
-      t.kind = kKindDispatch;
-      t.flags = kFlagDispatchable;
+      t.kind = TKIND_DISPATCH;
+      t.flags = TYPEFLAG_FDISPATCHABLE;
     } else if (i.dual) {
       if (!DerivesFromDispatch(i.base)) Fail("dual interface '" + i.name + "' must derive from IDispatch", i.at);
-      t.kind = kKindDispatch;
-      t.flags = kFlagDual | kFlagOleAutomation | kFlagDispatchable;
+      t.kind = TKIND_DISPATCH;
+      t.flags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
     } else {
-      t.kind = kKindInterface;
-      t.flags = (i.oleautomation ? kFlagOleAutomation : 0) | (DerivesFromDispatch(i.base) ? kFlagDispatchable : 0);
+      t.kind = TKIND_INTERFACE;
+      t.flags = (i.oleautomation ? TYPEFLAG_FOLEAUTOMATION : 0) | (DerivesFromDispatch(i.base) ? TYPEFLAG_FDISPATCHABLE : 0);
     }
     t.firstFunc = static_cast<std::uint32_t>(funcs_.size());
     t.funcCount = static_cast<std::uint32_t>(i.methods.size());
@@ -654,7 +629,7 @@ class Emitter {
       const Method& m = i.methods[k];
       bool needsId = i.dispinterface || i.dual;
       if (needsId && !m.id) Fail("member '" + m.name + "' needs an id", m.at);
-      if (!i.dispinterface && m.returnVt != kVtHresult) Fail("member '" + m.name + "' must return HRESULT", m.at);
+      if (!i.dispinterface && m.returnVt != VT_HRESULT) Fail("member '" + m.name + "' must return HRESULT", m.at);
       std::vector<std::size_t>& sameName = byName[Lower(m.name)];
       std::vector<std::size_t> earlier = sameName;
       if (m.id) earlier.insert(earlier.end(), byId[*m.id].begin(), byId[*m.id].end());
@@ -663,7 +638,7 @@ class Emitter {
       if (m.id) byId[*m.id].push_back(k);
       for (std::size_t j : earlier) {
         const Method& o = i.methods[j];
-        bool pair = m.invokeKind != o.invokeKind && m.invokeKind != kInvokeFunc && o.invokeKind != kInvokeFunc;
+        bool pair = m.invokeKind != o.invokeKind && m.invokeKind != INVOKE_FUNC && o.invokeKind != INVOKE_FUNC;
         if (m.id && o.id && *m.id == *o.id && !(pair && Lower(m.name) == Lower(o.name)))
           Fail("id " + std::to_string(*m.id) + " is used twice", m.at);
         if (Lower(m.name) == Lower(o.name) && !pair) Fail("member '" + m.name + "' is declared twice", m.at);
@@ -673,7 +648,7 @@ class Emitter {
       f.name = Name(m.name);
       f.help = String(m.help);
       f.invokeKind = m.invokeKind;
-      f.funcKind = i.dispinterface ? kFuncDispatch : kFuncPureVirtual;
+      f.funcKind = i.dispinterface ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
       f.slot = static_cast<std::uint16_t>(i.dispinterface ? 0 : inherited + k);
       f.returnVt = m.returnVt;
       f.firstParam = static_cast<std::uint32_t>(params_.size());
@@ -694,8 +669,8 @@ class Emitter {
     t.name = Name(c.name);
     t.help = String(c.help);
     t.guid = *c.guid;
-    t.kind = kKindCoclass;
-    t.flags = kFlagCanCreate;
+    t.kind = TKIND_COCLASS;
+    t.flags = TYPEFLAG_FCANCREATE;
     t.major = c.major;
     t.minor = c.minor;
     std::vector<OutImpl> impls;
@@ -765,92 +740,92 @@ class Emitter {
     std::vector<unsigned char> out(at, 0);
     unsigned char* b = out.data();
     for (int i = 0; i < 4; ++i) b[i] = kMagic[i];
-    Put16(b + header::kMajor, kVersionMajor);
-    Put16(b + header::kMinor, kVersionMinor);
-    Put32(b + header::kFileSize, at);
-    Put32(b + header::kSections, kSectionCount);
+    PutLe16(b + header::kMajor, kVersionMajor);
+    PutLe16(b + header::kMinor, kVersionMinor);
+    PutLe32(b + header::kFileSize, at);
+    PutLe32(b + header::kSections, kSectionCount);
     for (std::uint32_t s = 0; s < kSectionCount; ++s) {
-      Put32(b + header::kDirectory + 8 * s, offsets[s]);
-      Put32(b + header::kDirectory + 8 * s + 4, counts[s]);
+      PutLe32(b + header::kDirectory + 8 * s, offsets[s]);
+      PutLe32(b + header::kDirectory + 8 * s + 4, counts[s]);
     }
     auto rec = [&](Section s, std::size_t i) { return b + offsets[s] + i * kRecordSize[s]; };
     const LibraryDecl& lib = p_.library;
     unsigned char* l = rec(kLibrary, 0);
     PutGuid(l + library::kGuid, *lib.guid);
-    Put16(l + library::kMajor, lib.major);
-    Put16(l + library::kMinor, lib.minor);
-    Put32(l + library::kLcid, 0);
-    Put16(l + library::kSysKind, 1);  // 32-bit platform
-    Put16(l + library::kFlags, 0);
-    Put32(l + library::kName, libName_);
-    Put32(l + library::kHelp, libHelp_);
-    Put32(l + library::kHelpContext, 0);
-    Put32(l + library::kHelpFile, kNone);
+    PutLe16(l + library::kMajor, lib.major);
+    PutLe16(l + library::kMinor, lib.minor);
+    PutLe32(l + library::kLcid, 0);
+    PutLe16(l + library::kSysKind, SYS_WIN32);
+    PutLe16(l + library::kFlags, 0);
+    PutLe32(l + library::kName, libName_);
+    PutLe32(l + library::kHelp, libHelp_);
+    PutLe32(l + library::kHelpContext, 0);
+    PutLe32(l + library::kHelpFile, kNone);
     for (std::size_t i = 0; i < nameRecs.size(); ++i) {
-      Put32(rec(kNames, i) + text::kOffset, nameRecs[i].first);
-      Put32(rec(kNames, i) + text::kLength, nameRecs[i].second);
+      PutLe32(rec(kNames, i) + text::kOffset, nameRecs[i].first);
+      PutLe32(rec(kNames, i) + text::kLength, nameRecs[i].second);
     }
     for (std::size_t i = 0; i < stringRecs.size(); ++i) {
-      Put32(rec(kStrings, i) + text::kOffset, stringRecs[i].first);
-      Put32(rec(kStrings, i) + text::kLength, stringRecs[i].second);
+      PutLe32(rec(kStrings, i) + text::kOffset, stringRecs[i].first);
+      PutLe32(rec(kStrings, i) + text::kLength, stringRecs[i].second);
     }
-    for (std::size_t i = 0; i < text.size(); ++i) Put16(b + offsets[kText] + 2 * i, text[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) PutLe16(b + offsets[kText] + 2 * i, text[i]);
     for (std::size_t i = 0; i < imports_.size(); ++i) {
       unsigned char* r = rec(kImports, i);
       PutGuid(r + import::kGuid, imports_[i].guid);
-      Put16(r + import::kMajor, imports_[i].major);
-      Put16(r + import::kMinor, imports_[i].minor);
-      Put32(r + import::kFile, imports_[i].file);
+      PutLe16(r + import::kMajor, imports_[i].major);
+      PutLe16(r + import::kMinor, imports_[i].minor);
+      PutLe32(r + import::kFile, imports_[i].file);
     }
     for (std::size_t i = 0; i < externals_.size(); ++i) {
-      Put32(rec(kExternals, i) + external::kImport, externals_[i].import);
+      PutLe32(rec(kExternals, i) + external::kImport, externals_[i].import);
       PutGuid(rec(kExternals, i) + external::kGuid, externals_[i].guid);
     }
     for (std::size_t i = 0; i < types_.size(); ++i) {
       const OutType& t = types_[i];
       unsigned char* r = rec(kTypes, i);
-      Put32(r + type::kName, t.name);
-      Put32(r + type::kHelp, t.help);
+      PutLe32(r + type::kName, t.name);
+      PutLe32(r + type::kHelp, t.help);
       PutGuid(r + type::kGuid, t.guid);
-      Put16(r + type::kKind, t.kind);
-      Put16(r + type::kFlags, t.flags);
-      Put16(r + type::kMajor, t.major);
-      Put16(r + type::kMinor, t.minor);
-      Put32(r + type::kHelpContext, 0);
-      Put32(r + type::kFirstFunc, t.firstFunc);
-      Put32(r + type::kFuncCount, t.funcCount);
-      Put32(r + type::kFirstImpl, t.firstImpl);
-      Put32(r + type::kImplCount, t.implCount);
-      Put32(r + type::kBase, t.base);
-      Put32(r + type::kSlots, t.slots);
+      PutLe16(r + type::kKind, t.kind);
+      PutLe16(r + type::kFlags, t.flags);
+      PutLe16(r + type::kMajor, t.major);
+      PutLe16(r + type::kMinor, t.minor);
+      PutLe32(r + type::kHelpContext, 0);
+      PutLe32(r + type::kFirstFunc, t.firstFunc);
+      PutLe32(r + type::kFuncCount, t.funcCount);
+      PutLe32(r + type::kFirstImpl, t.firstImpl);
+      PutLe32(r + type::kImplCount, t.implCount);
+      PutLe32(r + type::kBase, t.base);
+      PutLe32(r + type::kSlots, t.slots);
     }
     for (std::size_t i = 0; i < funcs_.size(); ++i) {
       const OutFunc& f = funcs_[i];
       unsigned char* r = rec(kFunctions, i);
-      Put32(r + function::kId, static_cast<std::uint32_t>(f.id));
-      Put32(r + function::kName, f.name);
-      Put32(r + function::kHelp, f.help);
-      Put32(r + function::kHelpContext, 0);
-      Put16(r + function::kInvokeKind, f.invokeKind);
-      Put16(r + function::kFuncKind, f.funcKind);
-      Put16(r + function::kCallConv, kStdCall);
-      Put16(r + function::kFlags, 0);
-      Put16(r + function::kSlot, f.slot);
-      Put32(r + function::kFirstParam, f.firstParam);
-      Put32(r + function::kParamCount, f.paramCount);
-      Put16(r + function::kReturnVt, f.returnVt);
-      Put16(r + function::kReturnDepth, 0);
+      PutLe32(r + function::kId, static_cast<std::uint32_t>(f.id));
+      PutLe32(r + function::kName, f.name);
+      PutLe32(r + function::kHelp, f.help);
+      PutLe32(r + function::kHelpContext, 0);
+      PutLe16(r + function::kInvokeKind, f.invokeKind);
+      PutLe16(r + function::kFuncKind, f.funcKind);
+      PutLe16(r + function::kCallConv, CC_STDCALL);
+      PutLe16(r + function::kFlags, 0);
+      PutLe16(r + function::kSlot, f.slot);
+      PutLe32(r + function::kFirstParam, f.firstParam);
+      PutLe32(r + function::kParamCount, f.paramCount);
+      PutLe16(r + function::kReturnVt, f.returnVt);
+      PutLe16(r + function::kReturnDepth, 0);
     }
     for (std::size_t i = 0; i < params_.size(); ++i) {
       unsigned char* r = rec(kParams, i);
-      Put32(r + param::kName, params_[i].name);
-      Put16(r + param::kFlags, params_[i].flags);
-      Put16(r + param::kVt, params_[i].vt);
-      Put16(r + param::kDepth, params_[i].depth);
+      PutLe32(r + param::kName, params_[i].name);
+      PutLe16(r + param::kFlags, params_[i].flags);
+      PutLe16(r + param::kVt, params_[i].vt);
+      PutLe16(r + param::kDepth, params_[i].depth);
     }
     for (std::size_t i = 0; i < impls_.size(); ++i) {
-      Put32(rec(kImpls, i) + impl::kRef, impls_[i].ref);
-      Put16(rec(kImpls, i) + impl::kFlags, impls_[i].flags);
+      PutLe32(rec(kImpls, i) + impl::kRef, impls_[i].ref);
+      PutLe16(rec(kImpls, i) + impl::kFlags, impls_[i].flags);
     }
     return out;
   }

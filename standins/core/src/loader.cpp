@@ -25,6 +25,7 @@
 #include "platform/resources.h"
 #include "quibtest/loader.h"
 #include "quibcore/diagnostics.h"
+#include "quibcore/resource_format.h"
 #include "quibcore/utf.h"
 
 namespace quibcore {
@@ -313,7 +314,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
     return nullptr;
   }
   quibcore::ElfSection section;
-  if (quibcore::FindElfSection(m->image.data(), m->image.size(), ".quibrsrc", section) ==
+  if (quibcore::FindElfSection(m->image.data(), m->image.size(), rsrcformat::kSectionName, section) ==
       quibcore::ElfResult::Malformed) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
