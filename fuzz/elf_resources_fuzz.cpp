@@ -11,11 +11,12 @@
 #include "fuzz_support.h"
 #include "platform/loader.h"
 #include "platform/resources.h"
+#include "quibcore/resource_format.h"
 #include "quibcore/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quibcore::ElfSection section;
-  quibcore::FindElfSection(data, size, ".quibrsrc", section);
+  quibcore::FindElfSection(data, size, rsrcformat::kSectionName, section);
 
   static quibfuzz::ScratchFile file("resources.so");
   if (!quibfuzz::WriteFile(file.path, data, size)) return 0;

@@ -21,6 +21,7 @@
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
 #include "quibcore/audio.h"
+#include "quibcore/little_endian.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -105,9 +106,9 @@ WavHeader ReadWavHeader(const std::string& path) {
   unsigned char h[44] = {};
   WavHeader header;
   if (!in.read(reinterpret_cast<char*>(h), 44)) return header;
-  auto u16 = [&](int at) { return unsigned(h[at]) | unsigned(h[at + 1]) << 8; };
-  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-  return {true, u16(22), u32(24), u32(28), u16(34), u32(40)};
+  using quibcore::GetLe16;
+  using quibcore::GetLe32;
+  return {true, GetLe16(h + 22), GetLe32(h + 24), GetLe32(h + 28), GetLe16(h + 34), GetLe32(h + 40)};
 }
 
 // The WAV file's format in words.

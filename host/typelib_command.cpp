@@ -14,6 +14,7 @@
 #include "platform/activation.h"
 #include "platform/automation.h"
 #include "quibcore/diagnostics.h"
+#include "quiboleaut/typelib_format.h"
 #include "wide.h"
 
 namespace quibhost {
@@ -83,22 +84,9 @@ struct Printer {
     return Take(name);
   }
 
+  // The type's name as the compiler reads it (tlbformat::kTypeNames).
   std::string TypeName(ITypeInfo* info, const TYPEDESC& type) {
     switch (type.vt) {
-      case VT_I2: return "short";
-      case VT_I4: return "long";
-      case VT_INT: return "int";
-      case VT_UI4: return "unsigned long";
-      case VT_R4: return "float";
-      case VT_R8: return "double";
-      case VT_BSTR: return "BSTR";
-      case VT_BOOL: return "VARIANT_BOOL";
-      case VT_VARIANT: return "VARIANT";
-      case VT_DISPATCH: return "IDispatch*";
-      case VT_UNKNOWN: return "IUnknown*";
-      case VT_HRESULT: return "HRESULT";
-      case VT_VOID: return "void";
-      case VT_ERROR: return "SCODE";
       case VT_PTR: return type.lptdesc ? TypeName(info, *type.lptdesc) + "*" : "void*";
       case VT_USERDEFINED: {
         ITypeInfo* ref = nullptr;
@@ -112,6 +100,8 @@ struct Printer {
         return name;
       }
       default:
+        if (const tlbformat::TypeName* known = tlbformat::FindType(type.vt))
+          return std::string(known->name) + (known->object ? "*" : "");
         Fail("a type the printer does not know (" + std::to_string(type.vt) + ")", E_FAIL);
         return "?";
     }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quiboleaut/typelib_format.h"
 #include "shell_run.h"
 #include "sound_devices.h"
 
@@ -318,6 +319,51 @@ TEST_F(HostTest, TypelibPrintsGeneratedLibrariesAsIdlThatCompilesToTheSameBytes)
     ++compared;
   }
   EXPECT_EQ(compared, 40);
+}
+
+// Every type a type library may hold, as a parameter by value where that is
+// allowed and through a pointer: the printer names each as the compiler
+// reads it, and the printed text compiles back to the same bytes.
+TEST_F(HostTest, TypelibPrintsEveryTypeAsTheCompilerReadsIt) {
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::string members;
+  std::vector<std::string> expected;  // what the printer writes for each parameter
+  int n = 0;
+  for (const tlbformat::TypeName& type : tlbformat::kTypeNames) {
+    const std::string name = std::string(type.name) + (type.object ? "*" : "");
+    std::string params;
+    if (tlbformat::TypeAllowed(type.vt, 0, false)) {
+      params += "[in] " + name + " a";
+      expected.push_back(name.back() == '*' ? name.substr(0, name.size() - 1) + " *a" : name + " a");
+    }
+    if (tlbformat::TypeAllowed(type.vt, 1, false)) {
+      params += std::string(params.empty() ? "" : ", ") + "[out] " + name + "* b";
+      expected.push_back(name + " *b");
+    }
+    if (params.empty()) continue;  // a return only (HRESULT)
+    members += "  HRESULT M" + std::to_string(n++) + "(" + params + ");\n";
+  }
+  ASSERT_GT(n, 0);
+  const std::string source =
+      "[uuid(11111111-2222-3333-4444-555555555555), version(1.0)]\nlibrary L {\nimportlib(\"stdole2.tlb\");\n"
+      "[object, uuid(11111111-2222-3333-4444-555555555556)]\ninterface IAll : IUnknown {\n" + members +
+      "};\n[uuid(11111111-2222-3333-4444-555555555557)]\ndispinterface DAll {\nproperties:\nmethods:\n"
+      "[id(1)] void V(); [id(2)] HRESULT H();\n};\n};\n";
+  SCOPED_TRACE(source);
+  const std::string idl = Write("all.idl", source), tlb = (dir_ / "all.tlb").string();
+  HostRun compiled = Program(QUIB_TLBC_PATH, "'" + idl + "' -o '" + tlb + "'");
+  ASSERT_EQ(compiled.exitCode, 0) << compiled.output;
+  HostRun printed = Host("typelib '" + tlb + "'");
+  ASSERT_EQ(printed.exitCode, 0) << printed.output;
+  for (const std::string& param : expected) EXPECT_NE(printed.output.find(param), std::string::npos) << param;
+  const std::string again = Write("again.idl", printed.output), tlb2 = (dir_ / "again.tlb").string();
+  HostRun recompiled = Program(QUIB_TLBC_PATH, "'" + again + "' -o '" + tlb2 + "'");
+  ASSERT_EQ(recompiled.exitCode, 0) << recompiled.output << printed.output;
+  EXPECT_EQ(read(tlb2), read(tlb)) << printed.output;
+  EXPECT_EQ(Host("typelib '" + tlb2 + "'").output, printed.output);
 }
 
 TEST_F(HostTest, RegisteredInOneProcessCreatedAndCalledInAnother) {

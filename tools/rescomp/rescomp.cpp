@@ -10,6 +10,7 @@
 // FILE is relative to the manifest's folder. ENCODING "version" encodes a
 // version text (KEY = VALUE lines) as a version resource; without it the
 // file's bytes are stored as they are.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,9 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "quibcore/little_endian.h"
+#include "quibcore/resource_format.h"
 
 namespace {
 
@@ -62,14 +66,7 @@ std::uint16_t Number(const std::string& text, const std::string& what, unsigned 
   return static_cast<std::uint16_t>(v);
 }
 
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+void Put16(std::string& out, std::size_t v) { quibcore::AppendLe16(out, static_cast<std::uint16_t>(v)); }
 void PutAscii16(std::string& out, const std::string& text) {
   for (char c : text) Put16(out, static_cast<unsigned char>(c));
 }
@@ -93,8 +90,7 @@ void ParseQuad(const std::string& text, std::uint16_t quad[4], const std::string
   if (n != 4) throw Failure{origin + ": version '" + text + "' needs four parts"};
 }
 
-// The version resource: "QVER", format 1, the string count, the file and
-// product versions as four 16-bit numbers each, then the strings.
+// The version resource (rsrcformat::version).
 std::string EncodeVersion(const std::string& text, const std::string& origin) {
   std::uint16_t file[4] = {}, product[4] = {};
   bool haveFile = false, haveProduct = false;
@@ -121,14 +117,14 @@ std::string EncodeVersion(const std::string& text, const std::string& origin) {
     strings.emplace_back(key, value);
   }
   if (!haveFile || !haveProduct) throw Failure{origin + ": FileVersion and ProductVersion are required"};
-  std::string out = "QVER";
-  Put16(out, 1);
-  Put16(out, static_cast<std::uint32_t>(strings.size()));
+  std::string out(std::begin(rsrcformat::version::kMagic), std::end(rsrcformat::version::kMagic));
+  Put16(out, rsrcformat::version::kFormat);
+  Put16(out, strings.size());
   for (std::uint16_t v : file) Put16(out, v);
   for (std::uint16_t v : product) Put16(out, v);
   for (const auto& [key, value] : strings) {
-    Put16(out, static_cast<std::uint32_t>(key.size()));
-    Put16(out, static_cast<std::uint32_t>(value.size()));
+    Put16(out, key.size());
+    Put16(out, value.size());
     PutAscii16(out, key);
     PutAscii16(out, value);
   }
@@ -179,12 +175,12 @@ void Align(std::string& out, std::size_t to) {
   while (out.size() % to) out += '\0';
 }
 
-// Header, entry table, type names, data (each 8-aligned); all little-endian.
+// Header, entry table, type names, data (each aligned); rsrcformat's layout.
 std::string BuildSection(const std::vector<Resource>& resources) {
-  constexpr std::size_t kHeader = 16, kEntry = 24;
+  using namespace rsrcformat;
   std::string names, data;
   std::vector<std::uint32_t> nameOffsets, dataOffsets;
-  std::size_t namesAt = kHeader + kEntry * resources.size();
+  std::size_t namesAt = kHeaderSize + kEntrySize * resources.size();
   for (const Resource& r : resources) {
     nameOffsets.push_back(r.typeName.empty() ? 0 : static_cast<std::uint32_t>(namesAt + names.size()));
     if (!r.typeName.empty()) {
@@ -195,30 +191,32 @@ std::string BuildSection(const std::vector<Resource>& resources) {
   std::string head(namesAt, '\0');
   std::string body = names;
   std::string section = head + body;
-  Align(section, 8);
+  Align(section, kAlignment);
   for (const Resource& r : resources) {
     dataOffsets.push_back(static_cast<std::uint32_t>(section.size()));
     section += r.data;
-    Align(section, 8);
+    Align(section, kAlignment);
   }
   if (section.size() > 0xFFFFFFFFu) throw Failure{"the resources do not fit in 4 GiB"};
-  std::string header = "QRSC";
-  Put16(header, 1);
-  Put16(header, kHeader);
-  Put32(header, static_cast<std::uint32_t>(resources.size()));
-  Put32(header, static_cast<std::uint32_t>(section.size()));
+  // The header and the table, written into the room left for them.
+  auto at = [&](std::size_t offset) { return reinterpret_cast<unsigned char*>(section.data()) + offset; };
+  std::copy(std::begin(kMagic), std::end(kMagic), at(header::kMagic));
+  quibcore::PutLe16(at(header::kVersion), kVersion);
+  quibcore::PutLe16(at(header::kHeaderSize), kHeaderSize);
+  quibcore::PutLe32(at(header::kCount), static_cast<std::uint32_t>(resources.size()));
+  quibcore::PutLe32(at(header::kTotalSize), static_cast<std::uint32_t>(section.size()));
   for (std::size_t i = 0; i < resources.size(); ++i) {
     const Resource& r = resources[i];
-    Put16(header, static_cast<std::uint32_t>(r.typeName.size()));
-    Put16(header, r.typeId);
-    Put16(header, r.id);
-    Put16(header, r.language);
-    Put32(header, nameOffsets[i]);
-    Put32(header, dataOffsets[i]);
-    Put32(header, static_cast<std::uint32_t>(r.data.size()));
-    Put32(header, 0);
+    const std::size_t e = kHeaderSize + i * kEntrySize;
+    quibcore::PutLe16(at(e + entry::kTypeNameLength), static_cast<std::uint16_t>(r.typeName.size()));
+    quibcore::PutLe16(at(e + entry::kTypeId), r.typeId);
+    quibcore::PutLe16(at(e + entry::kId), r.id);
+    quibcore::PutLe16(at(e + entry::kLanguage), r.language);
+    quibcore::PutLe32(at(e + entry::kTypeNameOffset), nameOffsets[i]);
+    quibcore::PutLe32(at(e + entry::kDataOffset), dataOffsets[i]);
+    quibcore::PutLe32(at(e + entry::kDataSize), static_cast<std::uint32_t>(r.data.size()));
+    quibcore::PutLe32(at(e + entry::kReserved), 0);
   }
-  section.replace(0, header.size(), header);
   return section;
 }
 
@@ -227,7 +225,8 @@ std::string Source(const std::string& section, const std::string& manifest) {
   out += "// Generated by quib_rescomp from " + manifest + ". Do not edit.\n";
   out += "// The library's resources, in the section the platform's resource services read.\n\n";
   out += "namespace {\n\n";
-  out += "__attribute__((section(\".quibrsrc\"), used, aligned(8)))\n";
+  out += std::string("__attribute__((section(\"") + rsrcformat::kSectionName + "\"), used, aligned(" +
+         std::to_string(rsrcformat::kAlignment) + ")))\n";
   out += "const unsigned char kResourceSection[" + std::to_string(section.size()) + "] = {";
   char byte[8];
   for (std::size_t i = 0; i < section.size(); ++i) {

@@ -1,16 +1,39 @@
 // The lexer: identifiers, numbers (digits, dots, letters and dashes, so that
-// GUIDs and versions are single tokens), strings, punctuation, comments.
+// GUIDs and versions are single tokens), strings, punctuation, comments. One
+// token is read at a time, its first character's class choosing how.
 #include "lexer.h"
 
+#include <array>
 #include <cstdio>
 
 namespace tlbc {
 namespace {
 
-bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || IsDigit(c); }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// Character classes, as bits: a character may be in more than one.
+enum : unsigned char {
+  kSpace = 1,
+  kIdentStart = 2,  // letters and '_'
+  kDigit = 4,
+  kPunct = 8,       // a token of its own
+  kWordDash = 16,   // continues a word: GUIDs are read as one token
+  kNumberDot = 32,  // continues a number: versions are read as one token
+};
+
+constexpr std::array<unsigned char, 256> MakeClasses() {
+  std::array<unsigned char, 256> c{};
+  for (unsigned char ch : {' ', '\t', '\r', '\n', '\f'}) c[ch] = kSpace;
+  for (int ch = 'a'; ch <= 'z'; ++ch) c[ch] = kIdentStart;
+  for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = kIdentStart;
+  c['_'] = kIdentStart;
+  for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit;
+  for (unsigned char ch : {'[', ']', '(', ')', '{', '}', ';', ',', ':', '*', '='}) c[ch] = kPunct;
+  c['-'] = kWordDash;
+  c['.'] = kNumberDot;
+  return c;
+}
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+unsigned ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0: no overlong
 // forms (so no hidden NUL), no surrogates, nothing above U+10FFFF.
@@ -30,126 +53,138 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
   return n;
 }
 
+class Lexer {
+ public:
+  explicit Lexer(const std::string& source) : s_(source) {}
+
+  // Reads the next token into t (Token::End at the end of the source); on a
+  // lexical error fills error and errorAt and gives false.
+  bool ReadToken(Token& t) {
+    if (!SkipSpaceAndComments()) return false;
+    t = Token{};
+    t.at = at_;
+    if (i_ >= s_.size()) return true;
+    const unsigned c = ClassOf(s_[i_]);
+    if (c & kDigit) return Word(t, kIdentStart | kDigit | kWordDash | kNumberDot);
+    if (c & kIdentStart) return Word(t, kIdentStart | kDigit | kWordDash);
+    if (s_[i_] == '"') return String(t);
+    if (c & kPunct) {
+      t.kind = Token::Punct;
+      t.text = std::string(1, s_[i_]);
+      Advance(1);
+      return true;
+    }
+    return Unexpected();
+  }
+
+  // The last lexical error and where it is.
+  std::string error;
+  Location errorAt;
+
+ private:
+  bool At(const char* two) const { return i_ + 1 < s_.size() && s_[i_] == two[0] && s_[i_ + 1] == two[1]; }
+
+  void Advance(std::size_t n) {
+    for (std::size_t k = 0; k < n && i_ < s_.size(); ++k, ++i_) {
+      if (s_[i_] == '\n') {
+        ++at_.line;
+        at_.column = 1;
+      } else {
+        ++at_.column;
+      }
+    }
+  }
+
+  bool Fail(const std::string& message, Location where) {
+    error = message;
+    errorAt = where;
+    return false;
+  }
+
+  bool SkipSpaceAndComments() {
+    while (i_ < s_.size()) {
+      if (ClassOf(s_[i_]) & kSpace) {
+        Advance(1);
+      } else if (At("//")) {
+        while (i_ < s_.size() && s_[i_] != '\n') Advance(1);
+      } else if (At("/*")) {
+        const Location start = at_;
+        Advance(2);
+        while (i_ < s_.size() && !At("*/")) Advance(1);
+        if (i_ >= s_.size()) return Fail("unterminated comment", start);
+        Advance(2);
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  // A run of characters of the classes given. A word holding a dash is a
+  // number (a GUID's hex groups); identifiers never hold one.
+  bool Word(Token& t, unsigned classes) {
+    std::size_t j = i_;
+    while (j < s_.size() && (ClassOf(s_[j]) & classes)) ++j;
+    t.text = s_.substr(i_, j - i_);
+    t.kind = (classes & kNumberDot) || t.text.find('-') != std::string::npos ? Token::Number : Token::Identifier;
+    Advance(j - i_);
+    return true;
+  }
+
+  // A string in double quotes; \" and \\ are its only escapes.
+  bool String(Token& t) {
+    Advance(1);
+    while (true) {
+      if (i_ >= s_.size() || s_[i_] == '\n') return Fail("unterminated string", t.at);
+      const char c = s_[i_];
+      if (c == '"') break;
+      // A type library's strings end at their first NUL.
+      if (c == '\0') return Fail("a NUL character in a string", at_);
+      if (c == '\\' && i_ + 1 < s_.size()) {
+        const char e = s_[i_ + 1];
+        if (e != '"' && e != '\\') return Fail(std::string("unknown escape '\\") + e + "' in string", at_);
+        t.text.push_back(e);
+        Advance(2);
+        continue;
+      }
+      const std::size_t n = Utf8Length(s_, i_);
+      if (n == 0) return Fail("a string that is not valid UTF-8", at_);
+      t.text.append(s_, i_, n);
+      Advance(n);
+    }
+    Advance(1);
+    t.kind = Token::String;
+    return true;
+  }
+
+  bool Unexpected() {
+    const auto byte = static_cast<unsigned char>(s_[i_]);
+    if (byte < 0x20 || byte == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", byte);
+      return Fail(std::string("unexpected character ") + code, at_);
+    }
+    return Fail(std::string("unexpected character '") + s_[i_] + "'", at_);
+  }
+
+  const std::string& s_;
+  std::size_t i_ = 0;
+  Location at_;
+};
+
 }  // namespace
 
-bool Tokenize(const std::string& s, std::vector<Token>& out, std::string& error, Location& errorAt) {
-  std::size_t i = 0;
-  Location at;
-  auto advance = [&](std::size_t n) {
-    for (std::size_t k = 0; k < n && i < s.size(); ++k, ++i) {
-      if (s[i] == '\n') {
-        ++at.line;
-        at.column = 1;
-      } else {
-        ++at.column;
-      }
-    }
-  };
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
-      advance(1);
-      continue;
-    }
-    if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
-      while (i < s.size() && s[i] != '\n') advance(1);
-      continue;
-    }
-    if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      Location start = at;
-      advance(2);
-      while (i < s.size() && !(s[i] == '*' && i + 1 < s.size() && s[i + 1] == '/')) advance(1);
-      if (i >= s.size()) {
-        error = "unterminated comment";
-        errorAt = start;
-        return false;
-      }
-      advance(2);
-      continue;
-    }
+bool Tokenize(const std::string& source, std::vector<Token>& out, std::string& error, Location& errorAt) {
+  Lexer lexer(source);
+  do {
     Token t;
-    t.at = at;
-    if (IsHexDigit(c) && !IsIdentStart(c)) {
-      // Numbers; a GUID starts with a digit or a hex letter and is read by the parser from raw tokens.
-      std::size_t j = i;
-      while (j < s.size() && (IsIdentChar(s[j]) || s[j] == '.' || s[j] == '-')) ++j;
-      t.kind = Token::Number;
-      t.text = s.substr(i, j - i);
-      advance(j - i);
-    } else if (IsIdentStart(c)) {
-      std::size_t j = i;
-      while (j < s.size() && (IsIdentChar(s[j]) || s[j] == '-')) ++j;
-      // A dash continues a token only inside a GUID (hex groups); identifiers never hold one.
-      std::string word = s.substr(i, j - i);
-      if (word.find('-') != std::string::npos) {
-        t.kind = Token::Number;
-      } else {
-        t.kind = Token::Identifier;
-      }
-      t.text = word;
-      advance(j - i);
-    } else if (c == '"') {
-      advance(1);
-      std::string value;
-      while (true) {
-        if (i >= s.size() || s[i] == '\n') {
-          error = "unterminated string";
-          errorAt = t.at;
-          return false;
-        }
-        if (s[i] == '"') {
-          advance(1);
-          break;
-        }
-        if (s[i] == '\0') {
-          // A type library's strings end at their first NUL.
-          error = "a NUL character in a string";
-          errorAt = at;
-          return false;
-        }
-        if (s[i] == '\\' && i + 1 < s.size()) {
-          char e = s[i + 1];
-          if (e != '"' && e != '\\') {
-            error = std::string("unknown escape '\\") + e + "' in string";
-            errorAt = at;
-            return false;
-          }
-          value.push_back(e);
-          advance(2);
-          continue;
-        }
-        const std::size_t n = Utf8Length(s, i);
-        if (n == 0) {
-          error = "a string that is not valid UTF-8";
-          errorAt = at;
-          return false;
-        }
-        value.append(s, i, n);
-        advance(n);
-      }
-      t.kind = Token::String;
-      t.text = value;
-    } else if (std::string("[](){};,:*=").find(c) != std::string::npos) {
-      t.kind = Token::Punct;
-      t.text = std::string(1, c);
-      advance(1);
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) {
-        char code[8];
-        std::snprintf(code, sizeof code, "0x%02X", byte);
-        error = std::string("unexpected character ") + code;
-      } else {
-        error = std::string("unexpected character '") + c + "'";
-      }
-      errorAt = at;
+    if (!lexer.ReadToken(t)) {
+      error = lexer.error;
+      errorAt = lexer.errorAt;
       return false;
     }
-    out.push_back(t);
-  }
-  Token end;
-  end.at = at;
-  out.push_back(end);
+    out.push_back(std::move(t));
+  } while (out.back().kind != Token::End);
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include "quibtest/loader.h"
 #include "quibcore/diagnostics.h"
 #include "quibcore/files.h"
+#include "quibcore/resource_format.h"
 #include "quibcore/utf.h"
 
 namespace quibcore {
@@ -301,7 +302,7 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE reserved, DWORD flags) {
     return nullptr;
   }
   quibcore::ElfSection section;
-  if (quibcore::FindElfSection(m->image.data(), m->image.size(), ".quibrsrc", section) ==
+  if (quibcore::FindElfSection(m->image.data(), m->image.size(), rsrcformat::kSectionName, section) ==
       quibcore::ElfResult::Malformed) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;

@@ -14,22 +14,17 @@
 #include "module_record.h"
 #include "platform/errors.h"
 #include "quibcore/files.h"
+#include "quibcore/little_endian.h"
+#include "quibcore/resource_format.h"
 
 namespace {
 
-constexpr char kSectionName[] = ".quibrsrc";
+using namespace rsrcformat;
+using quibcore::GetLe16;
+using quibcore::GetLe32;
+
 // A running library's file is read whole for its section headers.
 constexpr std::size_t kLargestModuleFile = std::size_t{1} << 30;
-constexpr unsigned char kMagic[4] = {'Q', 'R', 'S', 'C'};
-constexpr std::uint16_t kVersion = 1;
-constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kEntrySize = 24;
-
-std::uint32_t Le(const unsigned char* p, unsigned bytes) {
-  std::uint32_t v = 0;
-  for (unsigned i = 0; i < bytes; ++i) v |= std::uint32_t{p[i]} << (8 * i);
-  return v;
-}
 
 // One entry of the section's table, as stored.
 struct Entry {
@@ -43,18 +38,18 @@ struct Entry {
 };
 
 Entry EntryAt(const unsigned char* p) {
-  return {static_cast<std::uint16_t>(Le(p, 2)), static_cast<std::uint16_t>(Le(p + 2, 2)),
-          static_cast<std::uint16_t>(Le(p + 4, 2)), static_cast<std::uint16_t>(Le(p + 6, 2)),
-          Le(p + 8, 4), Le(p + 12, 4), Le(p + 16, 4)};
+  return {GetLe16(p + entry::kTypeNameLength), GetLe16(p + entry::kTypeId), GetLe16(p + entry::kId),
+          GetLe16(p + entry::kLanguage),       GetLe32(p + entry::kTypeNameOffset), GetLe32(p + entry::kDataOffset),
+          GetLe32(p + entry::kDataSize)};
 }
 
 bool Within(std::uint64_t at, std::uint64_t length, std::uint64_t size) { return at <= size && length <= size - at; }
 
 // Every offset and length of the section lies inside it.
 bool SectionIsWellFormed(const unsigned char* data, std::size_t size) {
-  if (size < kHeaderSize || std::memcmp(data, kMagic, 4) != 0) return false;
-  std::uint32_t version = Le(data + 4, 2), headerSize = Le(data + 6, 2);
-  std::uint32_t count = Le(data + 8, 4), total = Le(data + 12, 4);
+  if (size < kHeaderSize || std::memcmp(data + header::kMagic, kMagic, 4) != 0) return false;
+  std::uint32_t version = GetLe16(data + header::kVersion), headerSize = GetLe16(data + header::kHeaderSize);
+  std::uint32_t count = GetLe32(data + header::kCount), total = GetLe32(data + header::kTotalSize);
   if (version != kVersion || headerSize < kHeaderSize || total > size || total < headerSize) return false;
   if (!Within(headerSize, std::uint64_t{count} * kEntrySize, total)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -167,7 +162,7 @@ bool TypeMatches(const unsigned char* section, const Entry& e, LPCWSTR type, boo
   if (e.typeNameLength == 0) return false;
   const unsigned char* name = section + e.typeNameOffset;
   for (std::uint16_t i = 0; i < e.typeNameLength; ++i) {
-    if (!type[i] || Upper(static_cast<char16_t>(Le(name + 2 * i, 2))) != Upper(type[i])) return false;
+    if (!type[i] || Upper(static_cast<char16_t>(GetLe16(name + 2 * i))) != Upper(type[i])) return false;
   }
   return type[e.typeNameLength] == 0;
 }
@@ -186,7 +181,7 @@ HRSRC Find(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
   std::uint32_t typeId = 0, id = 0;
   bool numericType = IntegerOf(type, typeId);
   bool numericName = IntegerOf(name, id);
-  std::uint32_t headerSize = Le(data + 6, 2), count = Le(data + 8, 4);
+  std::uint32_t headerSize = GetLe16(data + header::kHeaderSize), count = GetLe32(data + header::kCount);
   const unsigned char* typeFound = nullptr;
   const unsigned char* nameFound = nullptr;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -213,7 +208,7 @@ bool EntryOf(HMODULE module, HRSRC resource, const unsigned char*& data, Entry& 
     return false;
   }
   auto* row = static_cast<const unsigned char*>(resource);
-  std::uint32_t headerSize = Le(data + 6, 2), count = Le(data + 8, 4);
+  std::uint32_t headerSize = GetLe16(data + header::kHeaderSize), count = GetLe32(data + header::kCount);
   const unsigned char* first = data + headerSize;
   if (row < first || row >= first + std::size_t{count} * kEntrySize || (row - first) % kEntrySize != 0) {
     SetLastError(ERROR_INVALID_HANDLE);

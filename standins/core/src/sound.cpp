@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/sound.h"
 #include "quibcore/audio.h"
+#include "quibcore/little_endian.h"
 #include "quibcore/utf.h"
 #include "quibtest/journal.h"
 #include "quibtest/windows.h"
@@ -58,7 +59,6 @@ sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
 sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->at; }
 
-DWORD Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
 
 // Reads every frame as 16-bit samples; nothing when the file is not a sound.
 std::optional<Sound> Decode(SNDFILE* file, const SF_INFO& info) {
@@ -92,7 +92,7 @@ std::optional<Sound> Load(LPCWSTR name, DWORD flags, DWORD& error) {
       error = ERROR_BAD_FORMAT;  // the size of anything else is unknown
       return std::nullopt;
     }
-    std::optional<Sound> sound = DecodeImage(image, static_cast<std::size_t>(8) + Le32(image + 4));
+    std::optional<Sound> sound = DecodeImage(image, static_cast<std::size_t>(8) + quibcore::GetLe32(image + 4));
     if (!sound) error = ERROR_BAD_FORMAT;
     return sound;
   }

@@ -3,11 +3,13 @@
 // a library lives while any of its type infos is held.
 //
 // Descriptions (TYPEATTR, FUNCDESC, TLIBATTR) are built once at load and
-// handed out as they are; giving them back frees nothing.
+// handed out as they are; giving them back frees nothing. The call through an
+// object's operation table is in call.cpp, the standard library in stdole.cpp.
 #include "typelib.h"
 
 #include <cstring>
 
+#include "call.h"
 #include "quibtest/oleaut.h"
 
 namespace oleaut {
@@ -29,44 +31,7 @@ HRESULT NewBstr(const std::u16string& text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// VARIANT passed by value, as libffi sees it.
-ffi_type* g_variantElements[] = {&ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16, &ffi_type_uint16,
-                                 &ffi_type_pointer, &ffi_type_pointer, nullptr};
-ffi_type g_variantType = {0, 0, FFI_TYPE_STRUCT, g_variantElements};
-static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*));
-
-ffi_type* FfiTypeOf(VARTYPE vt, std::uint16_t depth) {
-  if (depth > 0) return &ffi_type_pointer;
-  switch (vt) {
-    case VT_I1: return &ffi_type_sint8;
-    case VT_UI1: return &ffi_type_uint8;
-    case VT_I2: case VT_BOOL: return &ffi_type_sint16;
-    case VT_UI2: return &ffi_type_uint16;
-    case VT_I4: case VT_INT: case VT_ERROR: case VT_HRESULT: return &ffi_type_sint32;
-    case VT_UI4: case VT_UINT: return &ffi_type_uint32;
-    case VT_R4: return &ffi_type_float;
-    case VT_R8: return &ffi_type_double;
-    case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN: return &ffi_type_pointer;
-    case VT_VARIANT: return &g_variantType;
-    case VT_VOID: return &ffi_type_void;
-    default: return nullptr;
-  }
-}
-
 class TypeLibImpl;
-
-// One function, its descriptions and its prepared call interface.
-struct FuncEntry {
-  const RawFunc* raw = nullptr;
-  FUNCDESC desc{};
-  std::vector<ELEMDESC> elems;
-  std::vector<TYPEDESC> chain;  // pointed-to types of the parameters and the return
-  ffi_cif cif{};
-  ffi_type* argTypes[tlbformat::kMaxParams + 1]{};
-  bool callable = false;
-  bool hasRetval = false;
-  UINT callerArgs = 0;  // parameters the caller supplies: all but the return value
-};
 
 class TypeInfoImpl final : public ITypeInfo2 {
  public:
@@ -402,17 +367,7 @@ void TypeInfoImpl::Prepare(FuncEntry& f, const RawFunc& raw) {
 
   f.hasRetval = !raw.params.empty() && (raw.params.back().flags & PARAMFLAG_FRETVAL);
   f.callerArgs = static_cast<UINT>(raw.params.size()) - (f.hasRetval ? 1 : 0);
-  if (raw.funcKind == FUNC_DISPATCH) return;
-  f.argTypes[0] = &ffi_type_pointer;  // the instance
-  for (std::size_t i = 0; i < raw.params.size(); ++i) {
-    f.argTypes[i + 1] = FfiTypeOf(raw.params[i].vt, raw.params[i].depth);
-    if (!f.argTypes[i + 1] || f.argTypes[i + 1] == &ffi_type_void) return;
-  }
-  ffi_type* ret = FfiTypeOf(raw.returnVt, raw.returnDepth);
-  if (!ret) return;
-  // Operations of an interface use the platform's default convention.
-  f.callable = ffi_prep_cif(&f.cif, FFI_DEFAULT_ABI, static_cast<unsigned>(raw.params.size() + 1), ret,
-                            f.argTypes) == FFI_OK;
+  PrepareCall(f);
 }
 
 HRESULT TypeInfoImpl::QueryInterface(REFIID iid, void** out) {
@@ -483,131 +438,9 @@ HRESULT TypeInfoImpl::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) 
 HRESULT TypeInfoImpl::Invoke(void* instance, MEMBERID member, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* exception, UINT* argError) {
   if (!instance || !params) return E_INVALIDARG;
-  const FuncEntry* f = nullptr;
   for (const FuncEntry& e : funcs_)
-    if (e.desc.memid == member && (e.desc.invkind & flags)) {
-      f = &e;
-      break;
-    }
-  if (!f) return DISP_E_MEMBERNOTFOUND;
-  if (!f->callable) return f->desc.funckind == FUNC_DISPATCH ? DISP_E_MEMBERNOTFOUND : DISP_E_BADVARTYPE;
-  UINT cArgs = params->cArgs, cNamed = params->cNamedArgs;
-  if (cNamed > cArgs || (cArgs && !params->rgvarg) || (cNamed && !params->rgdispidNamedArgs)) return E_INVALIDARG;
-  if (cArgs != f->callerArgs) return DISP_E_BADPARAMCOUNT;
-
-  constexpr UINT kMax = tlbformat::kMaxParams;
-  int source[kMax];  // index in rgvarg of each parameter's argument
-  // Without named arguments parameter p takes rgvarg[cArgs - 1 - p]; source[] is not used.
-  if (cNamed != 0) {
-    for (UINT p = 0; p < f->callerArgs; ++p) source[p] = -1;
-    bool isPut = (f->desc.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
-    for (UINT i = 0; i < cNamed; ++i) {
-      DISPID n = params->rgdispidNamedArgs[i];
-      if (n == DISPID_PROPERTYPUT && isPut) n = static_cast<DISPID>(f->callerArgs) - 1;
-      if (n < 0 || static_cast<UINT>(n) >= f->callerArgs || source[n] != -1) {
-        if (argError) *argError = i;
-        return DISP_E_PARAMNOTFOUND;
-      }
-      source[n] = static_cast<int>(i);
-    }
-    for (UINT k = 0, positional = cArgs - cNamed; k < positional; ++k) {
-      if (source[k] != -1) {
-        if (argError) *argError = cArgs - 1 - k;
-        return DISP_E_PARAMNOTFOUND;
-      }
-      source[k] = static_cast<int>(cArgs - 1 - k);
-    }
-  }
-
-  VARIANT coerced[kMax];  // converted arguments; only those listed in converted[] hold values
-  UINT converted[kMax];
-  UINT convertedCount = 0;
-  void* pointers[kMax + 1];
-  void* values[kMax + 1];
-  auto clearCoerced = [&] {
-    for (UINT i = 0; i < convertedCount; ++i) VariantClear(&coerced[converted[i]]);
-  };
-  values[0] = &instance;
-  VARIANT retval;
-  retval.vt = VT_EMPTY;
-  retval.wReserved1 = retval.wReserved2 = retval.wReserved3 = 0;
-  retval.record.pvRecord = retval.record.pRecInfo = nullptr;
-  for (UINT p = 0; p < f->callerArgs; ++p) {
-    UINT at = cNamed == 0 ? cArgs - 1 - p : static_cast<UINT>(source[p]);
-    VARIANT* arg = &params->rgvarg[at];
-    const TYPEDESC& t = f->elems[p].tdesc;
-    HRESULT hr = S_OK;
-    if (t.vt == VT_PTR) {
-      // Out parameters take a by-reference argument of exactly the pointed-to type.
-      if (arg->vt == (VT_BYREF | t.lptdesc->vt) && arg->byref) {
-        pointers[p] = arg->byref;
-        values[p + 1] = &pointers[p];
-      } else {
-        hr = DISP_E_TYPEMISMATCH;
-      }
-    } else if (t.vt == VT_VARIANT) {
-      values[p + 1] = arg->vt == (VT_BYREF | VT_VARIANT) && arg->pvarVal ? arg->pvarVal : arg;
-    } else if (arg->vt == t.vt) {
-      values[p + 1] = &arg->lVal;
-    } else if (arg->vt == (VT_BYREF | t.vt) && arg->byref) {
-      values[p + 1] = arg->byref;
-    } else {
-      VariantInit(&coerced[p]);
-      hr = VariantChangeType(&coerced[p], arg, 0, t.vt);
-      if (SUCCEEDED(hr)) converted[convertedCount++] = p;
-      values[p + 1] = &coerced[p].lVal;
-    }
-    if (FAILED(hr)) {
-      clearCoerced();
-      if (argError) *argError = at;
-      return hr;
-    }
-  }
-  if (f->hasRetval) {
-    const TYPEDESC& t = f->elems[f->callerArgs].tdesc;
-    retval.vt = t.lptdesc->vt == VT_PTR ? VARTYPE{VT_EMPTY} : t.lptdesc->vt;
-    pointers[f->callerArgs] = t.lptdesc->vt == VT_VARIANT ? static_cast<void*>(&retval) : &retval.lVal;
-    if (t.lptdesc->vt == VT_VARIANT) retval.vt = VT_EMPTY;
-    values[f->callerArgs + 1] = &pointers[f->callerArgs];
-  }
-
-  void** table = *static_cast<void***>(instance);
-  union {
-    ffi_arg word;
-    double real;
-    float single;
-    std::uint64_t wide;
-  } returned{};
-  ffi_call(const_cast<ffi_cif*>(&f->cif), reinterpret_cast<void (*)()>(table[f->raw->slot]), &returned, values);
-  clearCoerced();
-
-  VARTYPE rvt = f->desc.elemdescFunc.tdesc.vt;
-  if (rvt == VT_HRESULT) {
-    auto hr = static_cast<HRESULT>(static_cast<std::uint32_t>(returned.word));
-    if (FAILED(hr)) {
-      if (f->hasRetval) VariantClear(&retval);
-      if (exception) {
-        std::memset(exception, 0, sizeof *exception);
-        exception->scode = hr;
-      }
-      return DISP_E_EXCEPTION;
-    }
-  } else if (rvt != VT_VOID && !f->hasRetval) {
-    retval.vt = rvt;
-    if (rvt == VT_R8) retval.dblVal = returned.real;
-    else if (rvt == VT_R4) retval.fltVal = returned.single;
-    else if (f->desc.elemdescFunc.tdesc.vt == VT_BSTR || rvt == VT_DISPATCH || rvt == VT_UNKNOWN)
-      retval.byref = reinterpret_cast<void*>(static_cast<std::uintptr_t>(returned.word));
-    else
-      retval.lVal = static_cast<LONG>(returned.word);
-  }
-  if (result) {
-    *result = retval;
-    if (retval.vt == VT_EMPTY) VariantInit(result);
-  } else if (retval.vt != VT_EMPTY) {
-    VariantClear(&retval);
-  }
-  return S_OK;
+    if (e.desc.memid == member && (e.desc.invkind & flags)) return CallFunction(e, instance, *params, result, exception, argError);
+  return DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT TypeInfoImpl::GetDocumentation(MEMBERID member, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) {
@@ -648,73 +481,9 @@ HRESULT TypeInfoImpl::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
   return S_OK;
 }
 
-// ---- The standard library ---------------------------------------------------
-
-RawLibrary StandardContent() {
-  RawLibrary lib;
-  lib.guid = LIBID_stdole;
-  lib.major = 2;
-  lib.minor = 0;
-  lib.names = {u"stdole",  u"IUnknown", u"QueryInterface", u"riid", u"ppvObj", u"AddRef", u"Release",
-               u"IDispatch", u"GetTypeInfoCount", u"pctinfo", u"GetTypeInfo", u"itinfo", u"lcid", u"pptinfo",
-               u"GetIDsOfNames", u"rgszNames", u"cNames", u"rgdispid", u"Invoke", u"dispidMember",
-               u"wFlags", u"pdispparams", u"pvarResult", u"pexcepinfo", u"puArgErr"};
-  lib.strings = {u"OLE Automation"};
-  lib.help = 0;
-  auto name = [&](const char16_t* n) {
-    for (std::uint32_t i = 0; i < lib.names.size(); ++i)
-      if (lib.names[i] == n) return i;
-    return tlbformat::kNone;
-  };
-  auto func = [&](MEMBERID id, const char16_t* n, std::uint16_t slot, VARTYPE ret,
-                  std::vector<RawParam> params) {
-    return RawFunc{id, name(n), tlbformat::kNone, 0, INVOKE_FUNC, FUNC_PUREVIRTUAL, CC_STDCALL,
-                   FUNCFLAG_FRESTRICTED, slot, ret, 0, std::move(params)};
-  };
-  constexpr USHORT in = PARAMFLAG_FIN, out = PARAMFLAG_FOUT;
-  RawType unknown{name(u"IUnknown"), tlbformat::kNone, IID_IUnknown, TKIND_INTERFACE, TYPEFLAG_FHIDDEN, 0, 0, 0, 3,
-                  {}, {}};
-  unknown.funcs.push_back(func(0x60000000, u"QueryInterface", 0, VT_HRESULT,
-                               {{name(u"riid"), in, VT_VOID, 1}, {name(u"ppvObj"), out, VT_VOID, 2}}));
-  unknown.funcs.push_back(func(0x60000001, u"AddRef", 1, VT_UI4, {}));
-  unknown.funcs.push_back(func(0x60000002, u"Release", 2, VT_UI4, {}));
-  RawType dispatch{name(u"IDispatch"), tlbformat::kNone, IID_IDispatch, TKIND_INTERFACE, 0, 0, 0, 0, 7, {}, {{0, 0}}};
-  dispatch.funcs.push_back(func(0x60010000, u"GetTypeInfoCount", 3, VT_HRESULT, {{name(u"pctinfo"), out, VT_UINT, 1}}));
-  dispatch.funcs.push_back(func(0x60010001, u"GetTypeInfo", 4, VT_HRESULT,
-                                {{name(u"itinfo"), in, VT_UINT, 0}, {name(u"lcid"), in, VT_UI4, 0},
-                                 {name(u"pptinfo"), out, VT_VOID, 2}}));
-  dispatch.funcs.push_back(func(0x60010002, u"GetIDsOfNames", 5, VT_HRESULT,
-                                {{name(u"riid"), in, VT_VOID, 1}, {name(u"rgszNames"), in, VT_I1, 2},
-                                 {name(u"cNames"), in, VT_UINT, 0}, {name(u"lcid"), in, VT_UI4, 0},
-                                 {name(u"rgdispid"), out, VT_I4, 1}}));
-  dispatch.funcs.push_back(func(0x60010003, u"Invoke", 6, VT_HRESULT,
-                                {{name(u"dispidMember"), in, VT_I4, 0}, {name(u"riid"), in, VT_VOID, 1},
-                                 {name(u"lcid"), in, VT_UI4, 0}, {name(u"wFlags"), in, VT_UI2, 0},
-                                 {name(u"pdispparams"), in, VT_VOID, 1}, {name(u"pvarResult"), out, VT_VARIANT, 1},
-                                 {name(u"pexcepinfo"), out, VT_VOID, 1}, {name(u"puArgErr"), out, VT_UINT, 1}}));
-  lib.types.push_back(std::move(unknown));
-  lib.types.push_back(std::move(dispatch));
-  return lib;
-}
-
 }  // namespace
 
-ITypeLib* StandardLibrary() {
-  static TypeLibImpl* lib = new TypeLibImpl(StandardContent(), true);
-  return lib;
-}
-
-bool IsStandardLibraryPath(LPCWSTR path) {
-  static const char16_t kName[] = u"stdole2.tlb";
-  std::size_t n = 0;
-  while (path[n]) ++n;
-  constexpr std::size_t k = sizeof kName / sizeof kName[0] - 1;
-  if (n < k) return false;
-  if (n > k && path[n - k - 1] != u'/' && path[n - k - 1] != u'\\') return false;
-  for (std::size_t i = 0; i < k; ++i)
-    if (Fold(path[n - k + i]) != kName[i]) return false;
-  return true;
-}
+ITypeLib* CreatePermanentTypeLib(RawLibrary&& raw) { return new TypeLibImpl(std::move(raw), true); }
 
 HRESULT CreateTypeLib(RawLibrary&& raw, ITypeLib** out) {
   *out = new TypeLibImpl(std::move(raw), false);

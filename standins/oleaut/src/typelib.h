@@ -2,8 +2,6 @@
 // (ITypeLib, ITypeInfo2), and the loaders that produce them.
 #pragma once
 
-#include <ffi.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
@@ -79,6 +77,8 @@ bool IsStandardLibraryPath(LPCWSTR path);
 
 // A new library object over decoded content, with one reference.
 HRESULT CreateTypeLib(RawLibrary&& raw, ITypeLib** out);
+// A library object that is never freed: its references are not counted.
+ITypeLib* CreatePermanentTypeLib(RawLibrary&& raw);
 
 // The TYPELIB resource 1 of a module file, read as data.
 HRESULT ReadModuleTypeLib(LPCWSTR path, std::vector<unsigned char>& out);

@@ -36,6 +36,7 @@
 #include "quibcore/audio.h"
 #include "quibcore/display.h"
 #include "quibcore/files.h"
+#include "quibcore/little_endian.h"
 #include "quibcore/utf.h"
 #include "quibtest/journal.h"
 #include "quibtest/faults.h"
@@ -78,15 +79,10 @@ unsigned long long Now() {
   return g_clockDriven ? g_drivenNow : RealMilliseconds();
 }
 
-DWORD Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<DWORD>(p[3]) << 24); }
-WORD Le16(const unsigned char* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-void Put32(std::vector<unsigned char>& out, DWORD v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-void Put16(std::vector<unsigned char>& out, WORD v) {
-  out.push_back(static_cast<unsigned char>(v));
-  out.push_back(static_cast<unsigned char>(v >> 8));
-}
+using quibcore::AppendLe16;
+using quibcore::AppendLe32;
+using quibcore::GetLe16;
+using quibcore::GetLe32;
 
 // A capture: the source's format and, for a file, its samples.
 struct Capture {
@@ -109,11 +105,11 @@ std::optional<Capture> OpenFileSource(const std::string& path) {
   std::optional<Capture> capture;
   for (std::size_t at = 12; at + 8 <= bytes.size();) {
     const unsigned char* chunk = bytes.data() + at;
-    std::size_t length = Le32(chunk + 4);
+    std::size_t length = GetLe32(chunk + 4);
     if (length > bytes.size() - at - 8) return std::nullopt;
     if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16) {
-      if (Le16(chunk + 8) != 1) return std::nullopt;  // PCM only
-      format = Format{Le16(chunk + 10), Le32(chunk + 12), Le16(chunk + 22)};
+      if (GetLe16(chunk + 8) != 1) return std::nullopt;  // PCM only
+      format = Format{GetLe16(chunk + 10), GetLe32(chunk + 12), GetLe16(chunk + 22)};
     } else if (std::memcmp(chunk, "data", 4) == 0 && format && !capture) {
       capture = Capture{*format, true, 0, std::vector<unsigned char>(chunk + 8, chunk + 8 + length)};
     }
@@ -173,17 +169,17 @@ std::vector<unsigned char> WaveImage(const Format& f, const std::vector<unsigned
   std::vector<unsigned char> out;
   DWORD dataBytes = static_cast<DWORD>(samples.size());
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  Put32(out, 36 + dataBytes + (dataBytes & 1));
+  AppendLe32(out, 36 + dataBytes + (dataBytes & 1));
   out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  Put32(out, 16);
-  Put16(out, 1);  // PCM
-  Put16(out, f.channels);
-  Put32(out, f.samplesPerSec);
-  Put32(out, f.samplesPerSec * f.BlockAlign());
-  Put16(out, f.BlockAlign());
-  Put16(out, f.bitsPerSample);
+  AppendLe32(out, 16);
+  AppendLe16(out, 1);  // PCM
+  AppendLe16(out, f.channels);
+  AppendLe32(out, f.samplesPerSec);
+  AppendLe32(out, f.samplesPerSec * f.BlockAlign());
+  AppendLe16(out, f.BlockAlign());
+  AppendLe16(out, f.bitsPerSample);
   out.insert(out.end(), {'d', 'a', 't', 'a'});
-  Put32(out, dataBytes);
+  AppendLe32(out, dataBytes);
   out.insert(out.end(), samples.begin(), samples.end());
   if (dataBytes & 1) out.push_back(0);
   return out;

@@ -1,9 +1,14 @@
 // The compiled type-library format (docs/typelib-format.md): layout constants
-// shared by the loader and the compiler, and little-endian field access.
+// and the types a library may describe, shared by the compiler, the loader and
+// the IDL printer; little-endian field access.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "platform/automation.h"
+#include "quibcore/little_endian.h"
 
 namespace tlbformat {
 
@@ -76,36 +81,73 @@ constexpr std::uint32_t kMaxFunctions = 0xFFFF;  // functions of one type
 constexpr std::uint32_t kMaxTypes = 0xFFFF;
 constexpr std::uint32_t kMaxImpls = 0xFFFF;      // interfaces of one coclass
 
-inline std::uint16_t Get16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+using quibcore::GetLe16;
+using quibcore::GetLe32;
+using quibcore::PutLe16;
+using quibcore::PutLe32;
+
+// The types of parameters and returns, by the name the compiler reads and the
+// printer writes. An object type is written with one pointer level more than
+// it is stored with: "IDispatch*" is VT_DISPATCH at depth 0.
+struct TypeName {
+  std::string_view name;
+  VARTYPE vt;
+  bool object = false;
+};
+inline constexpr TypeName kTypeNames[] = {
+    {"short", VT_I2},
+    {"long", VT_I4},
+    {"float", VT_R4},
+    {"double", VT_R8},
+    {"BSTR", VT_BSTR},
+    {"IDispatch", VT_DISPATCH, true},
+    {"SCODE", VT_ERROR},
+    {"VARIANT_BOOL", VT_BOOL},
+    {"VARIANT", VT_VARIANT},
+    {"IUnknown", VT_UNKNOWN, true},
+    {"char", VT_I1},
+    {"unsigned char", VT_UI1},
+    {"unsigned short", VT_UI2},
+    {"unsigned long", VT_UI4},
+    {"int", VT_INT},
+    {"unsigned int", VT_UINT},
+    {"void", VT_VOID},
+    {"HRESULT", VT_HRESULT},
+};
+
+inline const TypeName* FindType(VARTYPE vt) {
+  for (const TypeName& t : kTypeNames)
+    if (t.vt == vt) return &t;
+  return nullptr;
 }
-inline std::uint32_t Get32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+inline const TypeName* FindType(std::string_view name) {
+  for (const TypeName& t : kTypeNames)
+    if (t.name == name) return &t;
+  return nullptr;
 }
-inline void Put16(unsigned char* p, std::uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void Put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+
+// Whether a parameter, or a return, may be of type vt at depth pointer levels:
+// HRESULT only as a return, void only as a return or through a pointer.
+inline bool TypeAllowed(VARTYPE vt, std::uint16_t depth, bool isReturn) {
+  if (depth > kMaxPointerDepth || !FindType(vt)) return false;
+  if (vt == VT_HRESULT) return isReturn && depth == 0;
+  if (vt == VT_VOID) return isReturn ? depth == 0 : depth > 0;
+  return true;
 }
 
 // A GUID as stored: Data1, Data2, Data3 little-endian, then the 8 bytes.
-template <class G>
-inline G GetGuid(const unsigned char* p) {
-  G g;
-  g.Data1 = Get32(p);
-  g.Data2 = Get16(p + 4);
-  g.Data3 = Get16(p + 6);
+inline GUID GetGuid(const unsigned char* p) {
+  GUID g;
+  g.Data1 = GetLe32(p);
+  g.Data2 = GetLe16(p + 4);
+  g.Data3 = GetLe16(p + 6);
   for (int i = 0; i < 8; ++i) g.Data4[i] = p[8 + i];
   return g;
 }
-template <class G>
-inline void PutGuid(unsigned char* p, const G& g) {
-  Put32(p, g.Data1);
-  Put16(p + 4, g.Data2);
-  Put16(p + 6, g.Data3);
+inline void PutGuid(unsigned char* p, const GUID& g) {
+  PutLe32(p, g.Data1);
+  PutLe16(p + 4, g.Data2);
+  PutLe16(p + 6, g.Data3);
   for (int i = 0; i < 8; ++i) p[8 + i] = g.Data4[i];
 }
 
