@@ -9,6 +9,7 @@
 #include "platform/automation.h"
 #include "platform/resources.h"
 #include "quib_test_support.h"
+#include "quibtest/oleaut.h"
 #include "registry_snapshot.h"
 
 namespace {
@@ -182,10 +183,13 @@ bool TypeLibraryRegistered() {
 }
 
 TEST_F(Registration, RegisterAlsoRegistersTheTypeLibraryAndUnregisterLeavesIt) {
+  const long live = quibtest::LiveTypeLibraries();
   ASSERT_EQ(Register(), S_OK);
   EXPECT_TRUE(TypeLibraryRegistered());
+  EXPECT_EQ(quibtest::LiveTypeLibraries(), live) << "registration left its type library loaded";
   ASSERT_EQ(Unregister(), S_OK);
   EXPECT_TRUE(TypeLibraryRegistered());
+  EXPECT_EQ(quibtest::LiveTypeLibraries(), live);
 }
 
 // Late-bound callers find the members through the registered type library.
