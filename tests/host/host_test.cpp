@@ -121,6 +121,10 @@ TEST_F(HostTest, RegisterExitCodesTellTheFailuresApart) {
       {std::string("register ") + QUIB_CORE_PATH, 4, "no entry point DllRegisterServer"},
       {std::string("register -u ") + QUIB_CORE_PATH, 4, "no entry point DllUnregisterServer"},
       {"register -s /nonexistent/libnothing.so", 3, ""},
+      {std::string("register ") + QUIB_FAILING_REGISTRATION_PATH, 1, "DllRegisterServer in "},
+      {std::string("register ") + QUIB_FAILING_REGISTRATION_PATH, 1, "failed: 0x80004005 E_FAIL"},
+      {std::string("register -u ") + QUIB_FAILING_REGISTRATION_PATH, 1, "DllUnregisterServer in "},
+      {std::string("register -s ") + QUIB_FAILING_REGISTRATION_PATH, 1, ""},
       {"frobnicate", 2, "unknown command"},
   };
   for (const Case& c : cases) {
@@ -132,6 +136,25 @@ TEST_F(HostTest, RegisterExitCodesTellTheFailuresApart) {
     else
       EXPECT_EQ(run.output, "");
   }
+}
+
+TEST_F(HostTest, TheRegistryOptionChoosesTheFileForOneCommand) {
+  const std::string library = QUIB_LIBRARY_PATH;
+  const std::filesystem::path other = dir_ / "other.db";
+  const std::string option = "--registry '" + other.string() + "' ";
+  HostRun registered = Host(option + "register '" + library + "'");
+  ASSERT_EQ(registered.exitCode, 0) << registered.output;
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_FALSE(std::filesystem::exists(registry_)) << "the registry of QUIB_REGISTRY was used";
+  HostRun active = Host(option + "call QuibVoiceRec.quibVoiceRec Active");
+  EXPECT_EQ(active.exitCode, 0) << active.output;
+  EXPECT_EQ(active.output, "0\n");
+  EXPECT_EQ(Host("call QuibVoiceRec.quibVoiceRec Active").exitCode, 1) << "the option lasts for one command";
+  EXPECT_NE(Host(option + "reg export 'HKCR\\QuibVoiceRec.quibVoiceRec'").output.find("quibVoiceRec Class"),
+            std::string::npos);
+  ASSERT_EQ(Host(option + "register -u -s '" + library + "'").exitCode, 0);
+  EXPECT_EQ(Host(option + "call QuibVoiceRec.quibVoiceRec Active").exitCode, 1);
+  EXPECT_EQ(Host("--registry").exitCode, 2);
 }
 
 TEST_F(HostTest, RegistryExportImportRoundTrip) {
@@ -449,6 +472,22 @@ TEST_F(HostTest, DemoFallsBackOnlyForAMissingDefaultDeviceAndFailsWhereItCannotD
   }
   // No temporary folder is left behind on any of those ways out.
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(HostTest, DemoWithoutARegistryUsesOneOfItsOwnAndLeavesNoFolder) {
+  std::filesystem::create_directory(dir_ / "tmp");
+  std::filesystem::create_directory(dir_ / "home");
+  const std::string home = (dir_ / "home").string();
+  HostRun demo = Host("demo --seconds 0.2 --output note.wav",
+                      "QUIB_REGISTRY= XDG_DATA_HOME= HOME='" + home + "' TMPDIR='" + (dir_ / "tmp").string() + "'");
+  ASSERT_EQ(demo.exitCode, 0) << demo.output;
+  EXPECT_NE(demo.output.find("registry " + (dir_ / "tmp").string() + "/quibhost-demo-"), std::string::npos)
+      << demo.output;
+  EXPECT_NE(demo.output.find("-861 playing stopped"), std::string::npos) << demo.output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp")) << "the demo's folder is left behind";
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "home")) << "the per-user registry was used";
+  EXPECT_FALSE(std::filesystem::exists(registry_));
+  EXPECT_GT(std::filesystem::file_size(dir_ / "note.wav"), 44u);
 }
 
 TEST_F(HostTest, DemoLeavesARegistrationItDidNotMake) {

@@ -372,6 +372,29 @@ TEST(TermCallbacks, RunNewestFirstWithTheirDataAndDuplicatesTwice) {
   EXPECT_EQ(quibtest::LiveAllocations(Allocator::Object), live - 4);
 }
 
-TEST(EntryPoint, OtherReasonsDoNothing) {
-  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, 7u}) EXPECT_TRUE(DllMain(nullptr, reason, nullptr));
+TEST(EntryPoint, OtherReasonsBeforeAttachMakeNothing) {
+  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, 7u}) {
+    SCOPED_TRACE(reason);
+    EXPECT_TRUE(DllMain(nullptr, reason, nullptr));
+    EXPECT_EQ(quibtest::LiveHeaps(), 0u);
+  }
+}
+
+TEST_F(ModuleTest, OtherReasonsLeaveTheAttachedModuleAsItIs) {
+  IClassFactory* factory = Factory();
+  const std::size_t heaps = quibtest::LiveHeaps();
+  const std::size_t objects = quibtest::LiveAllocations(Allocator::Object);
+  ASSERT_GT(heaps, 0u);
+  for (DWORD reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH, 7u}) {
+    SCOPED_TRACE(reason);
+    EXPECT_TRUE(DllMain(nullptr, reason, nullptr));
+    EXPECT_EQ(quibtest::LiveHeaps(), heaps);
+    EXPECT_EQ(quibtest::LiveAllocations(Allocator::Object), objects);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the client's class object still counts";
+    IClassFactory* again = Factory();
+    EXPECT_EQ(again, factory) << "the cached class object is kept";
+    if (again) again->Release();
+  }
+  EXPECT_EQ(factory->Release(), 1u);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }

@@ -12,6 +12,7 @@
 #include "platform/voicectl.h"
 #include "platform/windowing.h"
 #include "low_records.h"
+#include "notification_codes.h"
 #include "quib_test_support.h"
 #include "quibtest/windows.h"
 #include "recorder/control_hook.h"
@@ -108,19 +109,13 @@ TEST_F(Hook, OtherMessagesArePassedOnUnchangedWithTheSavedResult) {
 }
 
 TEST_F(Hook, TheTwoClosingCodesForgetTheControlAndEveryCodeIsPassedOn) {
-  struct Case {
-    INT code;
-    bool forgets;
-  };
-  const Case cases[] = {{-868, false}, {-867, false}, {-866, true}, {-865, true}, {-864, false}, {-863, false},
-                        {-862, false}, {-861, false}, {-860, false}, {0, false},  {7, false}};
   Hooked(a_, window_);
-  for (const Case& c : cases) {
+  for (const quibtest::NotificationCase& c : quibtest::kNotificationCases) {
     SCOPED_TRACE(c.code);
     a_->controlWindow = window_;
     g_saved.clear();
     EXPECT_EQ(Notify(window_, c.code), 40);
-    EXPECT_EQ(a_->controlWindow, c.forgets ? 0u : window_);
+    EXPECT_EQ(a_->controlWindow, c.closes ? 0u : window_);
     ASSERT_EQ(g_saved.size(), 1u);
     EXPECT_EQ(g_saved[0], (ReceivedMessage{WM_NOTIFY, 5, AddressOf(LowRecord())}));
     EXPECT_TRUE(a_->hooked);
@@ -143,10 +138,17 @@ TEST_F(Hook, NotificationsWithNoRecorderHookedArePassedOn) {
 }
 
 TEST_F(Hook, RemoveWithNothingHookedChangesNothing) {
-  a_->hooked = TRUE;
+  ControlHook::Remove(a_);  // never hooked
+  EXPECT_FALSE(a_->hooked);
+  EXPECT_EQ(GetWindowLongPtrW(window_, DWL_DLGPROC), reinterpret_cast<LONG_PTR>(&Saved));
+  // Removed once already: the slot stays with whoever filled it since.
+  Hooked(a_, window_);
   ControlHook::Remove(a_);
-  EXPECT_TRUE(a_->hooked);
-  a_->hooked = FALSE;
+  SetWindowLongPtrW(window_, DWL_DLGPROC, reinterpret_cast<LONG_PTR>(&OtherSaved));
+  ControlHook::Remove(a_);
+  EXPECT_FALSE(a_->hooked);
+  EXPECT_EQ(GetWindowLongPtrW(window_, DWL_DLGPROC), reinterpret_cast<LONG_PTR>(&OtherSaved));
+  SetWindowLongPtrW(window_, DWL_DLGPROC, reinterpret_cast<LONG_PTR>(&Saved));
 }
 
 TEST_F(Hook, InstallWhileTheFlagIsSetInstallsNothing) {

@@ -270,6 +270,35 @@ TEST_F(EventsEndToEnd, ASinkThatReleasesTheLastReferenceDuringItsEvent) {
 }
 
 
+// The teardown lets each sink go; a sink whose final Release takes and drops
+// a reference on the recorder must not start a second teardown.
+TEST_F(EventsEndToEnd, ASinkThatTouchesTheRecorderFromItsFinalReleaseDoesNotEndItTwice) {
+  for (bool withControl : {false, true}) {
+    SCOPED_TRACE(withControl ? "with a live control" : "without a control");
+    Client c;
+    c.Create(library_);
+    HWND control = withControl ? c.Init(parent_, fileA_) : 0;
+    c.point.reset();
+    IquibVoiceRec* recorder = c.recorder.get();
+    int touched = 0;
+    c.sink.onRelease = [&](TestSink& sink) {
+      if (sink.refs != 1 || !recorder) return;  // the recorder let its reference go
+      ++touched;
+      recorder->AddRef();
+      recorder->Release();
+    };
+    c.recorder.reset();
+    recorder = nullptr;
+    c.sink.onRelease = nullptr;
+    EXPECT_EQ(touched, 1);
+    EXPECT_EQ(c.sink.refs, 1u);
+    EXPECT_EQ(library_.canUnloadNow(), S_OK) << "the recorder went once, and lowered the lock count once";
+    if (withControl) {
+      EXPECT_FALSE(IsWindow(control));
+    }
+  }
+}
+
 // A sink that releases the last reference from inside a notification that a
 // member's own message or show command caused: the member must not touch the
 // recorder afterwards (asan sees it when it does).

@@ -12,6 +12,7 @@
 #include "automation/contract.h"
 #include "platform/windowing.h"
 #include "low_records.h"
+#include "notification_codes.h"
 #include "quib_test_support.h"
 #include "recorder/control_hook.h"
 #include "recorder/recorder.h"
@@ -79,14 +80,7 @@ class HookFiring : public quibtest::NothingLeftAlive {
 };
 
 TEST_F(HookFiring, SevenCodesFireAndTwoOfThemForgetTheControlFirst) {
-  struct Case {
-    INT code;
-    bool fires;
-    bool forgets;
-  } cases[] = {{-868, false, false}, {-867, true, false}, {-866, true, true},   {-865, true, true},
-               {-864, true, false},  {-863, true, false}, {-862, true, false},  {-861, true, false},
-               {-860, false, false}, {0, false, false},   {867, false, false},  {0x7FFFFFFF, false, false}};
-  for (const auto& c : cases) {
+  for (const quibtest::NotificationCase& c : quibtest::kNotificationCases) {
     SCOPED_TRACE(c.code);
     r_->controlWindow = window_;
     sink_.calls.clear();
@@ -97,12 +91,12 @@ TEST_F(HookFiring, SevenCodesFireAndTwoOfThemForgetTheControlFirst) {
     if (c.fires) {
       EXPECT_EQ(sink_.calls[0].member, 1);
       EXPECT_EQ(sink_.calls[0].values, (std::vector<LONG>{AddressOf(LowRecord()), 200, 78}));
-      EXPECT_EQ(activeSeen_, std::vector<LONG>{c.forgets ? 0 : 1});
+      EXPECT_EQ(activeSeen_, std::vector<LONG>{c.closes ? 0 : 1});
       EXPECT_EQ(g_log, (Log{"sink", "saved 78"})) << "passed on after the event";
     } else {
       EXPECT_EQ(g_log, Log{"saved 78"});
     }
-    EXPECT_EQ(r_->controlWindow, c.forgets ? 0u : window_);
+    EXPECT_EQ(r_->controlWindow, c.closes ? 0u : window_);
   }
 }
 

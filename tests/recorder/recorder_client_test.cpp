@@ -19,6 +19,7 @@
 
 using quibtest::LoadedLibrary;
 using quibtest::Ref;
+using quibtest::ReceivedMessage;
 using quibtest::WindowCall;
 
 namespace {
@@ -57,9 +58,6 @@ long IndexOf(const std::vector<WindowCall>& calls, std::function<bool(const Wind
   return -1;
 }
 
-auto IsSend(HWND window, UINT message) {
-  return [=](const WindowCall& c) { return c.kind == WindowCall::Send && c.window == window && c.message == message; };
-}
 auto IsSlotSet(HWND window, LONG_PTR value) {
   return [=](const WindowCall& c) {
     return c.kind == WindowCall::SetSlot && c.window == window && c.argument == DWL_DLGPROC && c.value == value;
@@ -246,22 +244,6 @@ TEST_F(RecorderClient, AFailedInitShowsExactlyOneMessageBox) {
   }
 }
 
-TEST_F(RecorderClient, AFailedInitDiscardsTheLiveControlFirst) {
-  HWND old = InitControl();
-  quibtest::ClearWindowLogs();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(recorder_->Init(nullptr, kNotAWindow, 0), S_FALSE);
-  ::testing::internal::GetCapturedStderr();
-  std::vector<WindowCall> calls = quibtest::WindowCalls();
-  long restored = IndexOf(calls, IsSlotSet(old, ControlProcedure()));
-  long cancelled = IndexOf(calls, IsSend(old, VRM_CANCEL));
-  ASSERT_GE(restored, 0);
-  EXPECT_LT(restored, cancelled);
-  EXPECT_FALSE(IsWindow(old));
-  EXPECT_EQ(quibtest::MessageBoxes().size(), 1u);
-  EXPECT_EQ(Active(), 0);
-}
-
 TEST_F(RecorderClient, EachMemberSendsItsMessage) {
   struct Case {
     const char* name;
@@ -297,18 +279,16 @@ TEST_F(RecorderClient, EachMemberSendsItsMessage) {
 
 TEST_F(RecorderClient, RecordSendsTheCommandWhateverTheFileName) {
   HWND control = InitControl();
+  const LPARAM firstChild = static_cast<LPARAM>(GetWindow(control, GW_CHILD));
   Bstr empty("");
   Bstr other("elsewhere.wav");
   for (BSTR name : {static_cast<BSTR>(nullptr), empty.get(), other.get()}) {
     quibtest::ClearWindowLogs();
     EXPECT_EQ(recorder_->Record(name), S_OK);
-    std::vector<WindowCall> calls = quibtest::WindowCalls();
-    ASSERT_FALSE(calls.empty());
-    // The command is the first thing the control window gets: no other service first.
-    EXPECT_EQ(calls[0].kind, WindowCall::Send);
-    EXPECT_EQ(calls[0].window, control);
-    EXPECT_EQ(calls[0].message, WM_COMMAND);
-    EXPECT_EQ(calls[0].wParam, 202u);
+    std::vector<ReceivedMessage> commands;
+    for (const ReceivedMessage& m : quibtest::ReceivedMessages(control))
+      if (m.message == WM_COMMAND) commands.push_back(m);
+    EXPECT_EQ(commands, (std::vector<ReceivedMessage>{{WM_COMMAND, 202, firstChild}}));
     recorder_->Stop();
   }
 }
@@ -326,48 +306,6 @@ TEST_F(RecorderClient, ShowAndHideShowTheControlAndUpdateIt) {
   std::vector<std::pair<WindowCall::Kind, int>> expected = {
       {WindowCall::Show, SW_SHOW}, {WindowCall::Update, 0}, {WindowCall::Show, SW_HIDE}, {WindowCall::Update, 0}};
   EXPECT_EQ(seen, expected);
-}
-
-TEST_F(RecorderClient, DiscardRemovesTheHookBeforeCancelling) {
-  HWND control = InitControl();
-  quibtest::ClearWindowLogs();
-  EXPECT_EQ(recorder_->Discard(), S_OK);
-  std::vector<WindowCall> calls = quibtest::WindowCalls();
-  long restored = IndexOf(calls, IsSlotSet(control, ControlProcedure()));
-  long cancelled = IndexOf(calls, IsSend(control, VRM_CANCEL));
-  ASSERT_GE(restored, 0);
-  ASSERT_GE(cancelled, 0);
-  EXPECT_LT(restored, cancelled);
-  EXPECT_FALSE(IsWindow(control));  // the control closed itself
-  EXPECT_EQ(Active(), 0);
-  EXPECT_EQ(recorder_->Discard(), S_FALSE);
-
-  // A following Init hooks its new control.
-  quibtest::ClearWindowLogs();
-  HWND next = InitControl();
-  EXPECT_NE(next, control);
-  EXPECT_GE(IndexOf(CallsFor(next), [](const WindowCall& c) { return c.kind == WindowCall::SetSlot; }), 0);
-  EXPECT_NE(GetWindowLongPtrW(next, DWL_DLGPROC), ControlProcedure());
-}
-
-TEST_F(RecorderClient, InitOnALiveControlCancelsItUnhookedThenCreatesTheNext) {
-  HWND old = InitControl();
-  LONG_PTR hook = GetWindowLongPtrW(old, DWL_DLGPROC);
-  quibtest::ClearWindowLogs();
-  HWND next = InitControl();
-  std::vector<WindowCall> calls = quibtest::WindowCalls();
-  long restored = IndexOf(calls, IsSlotSet(old, ControlProcedure()));
-  long cancelled = IndexOf(calls, IsSend(old, VRM_CANCEL));
-  long created = IndexOf(calls, [&](const WindowCall& c) { return c.kind == WindowCall::Create && c.window == next; });
-  long hooked = IndexOf(calls, IsSlotSet(next, hook));
-  ASSERT_GE(restored, 0);
-  EXPECT_LT(restored, cancelled);
-  EXPECT_LT(cancelled, created);
-  EXPECT_LT(created, hooked);
-  EXPECT_FALSE(IsWindow(old));
-  LONG hwnd = 0;
-  recorder_->get_HWnd(&hwnd);
-  EXPECT_EQ(static_cast<HWND>(hwnd), next);
 }
 
 TEST_F(RecorderClient, SaveForgetsTheControl) {
@@ -422,38 +360,88 @@ TEST_F(RecorderClient, TheHookedControlSwallowsActivation) {
   recorder_->Discard();
 }
 
-// Watches the control window's own procedure for the cancel message.
+// Watches the control window's own procedure for the cancel message and
+// notes what a client would find at that moment.
 struct CancelWatch {
   static inline WNDPROC original = nullptr;
   static inline LoadedLibrary* library = nullptr;
-  static inline bool seen = false;
+  static inline int seen = 0;
   static inline HRESULT canUnload = E_FAIL;
   static inline LONG_PTR slotAtCancel = 0;
+  static inline std::size_t createdAtCancel = 0;
+  static void Watch(HWND control, LoadedLibrary* client) {
+    library = client;
+    seen = 0;
+    original = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(control, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+  }
   static LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == VRM_CANCEL) {
-      seen = true;
+      ++seen;
       canUnload = library->canUnloadNow();
       slotAtCancel = GetWindowLongPtrW(window, DWL_DLGPROC);
+      createdAtCancel = quibtest::CreationRecords().size();
     }
     return CallWindowProcW(original, window, message, wParam, lParam);
   }
 };
 
-TEST_F(RecorderClient, ReleasingWithALiveControlUnlocksRemovesTheHookThenCancels) {
-  HWND control = InitControl();
-  CancelWatch::library = &library_;
-  CancelWatch::seen = false;
-  CancelWatch::original = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(control, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&CancelWatch::Proc)));
-  EXPECT_EQ(library_.canUnloadNow(), S_FALSE);
-  quibtest::ClearWindowLogs();
-  recorder_.reset();
-  EXPECT_TRUE(CancelWatch::seen);
-  EXPECT_EQ(CancelWatch::canUnload, S_OK);  // the lock count was lowered first
-  EXPECT_EQ(CancelWatch::slotAtCancel, ControlProcedure());  // and the hook removed
-  EXPECT_FALSE(IsWindow(control));
-  std::vector<WindowCall> calls = quibtest::WindowCalls();
-  EXPECT_LT(IndexOf(calls, IsSlotSet(control, ControlProcedure())), IndexOf(calls, IsSend(control, VRM_CANCEL)));
+// Every way a live control ends: the hook is off the control before the
+// cancel reaches it (so nothing it reports in answer fires an event), and the
+// control is gone afterwards.
+TEST_F(RecorderClient, EveryWayALiveControlEndsRemovesTheHookBeforeTheCancel) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;    // ends the live control
+    std::function<void()> after;  // what else the client sees afterwards
+    HRESULT canUnloadAtCancel;
+  };
+  HWND next = 0;
+  const Case cases[] = {
+      {"Discard", [&] { EXPECT_EQ(recorder_->Discard(), S_OK); },
+       [&] {
+         EXPECT_EQ(Active(), 0);
+         EXPECT_EQ(recorder_->Discard(), S_FALSE);
+       },
+       S_FALSE},
+      {"Init again", [&] { next = InitControl(); },
+       [&] {
+         EXPECT_EQ(CancelWatch::createdAtCancel + 1, quibtest::CreationRecords().size()) << "the next came after";
+         LONG hwnd = 0;
+         EXPECT_EQ(recorder_->get_HWnd(&hwnd), S_OK);
+         EXPECT_EQ(static_cast<HWND>(hwnd), next);
+         EXPECT_NE(GetWindowLongPtrW(next, DWL_DLGPROC), ControlProcedure()) << "the next control is hooked";
+       },
+       S_FALSE},
+      {"a failing Init",
+       [&] {
+         ::testing::internal::CaptureStderr();
+         EXPECT_EQ(recorder_->Init(nullptr, kNotAWindow, 0), S_FALSE);
+         ::testing::internal::GetCapturedStderr();
+       },
+       [&] {
+         EXPECT_EQ(quibtest::MessageBoxes().size(), 1u);
+         EXPECT_EQ(Active(), 0);
+       },
+       S_FALSE},
+      {"the last Release", [&] { recorder_.reset(); }, [] {}, S_OK},  // the lock count was lowered first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!recorder_.get()) {
+      ASSERT_EQ(library_.CreateInstance(CLSID_quibVoiceRec, IID_IquibVoiceRec, recorder_.put_void()), S_OK);
+    }
+    recorder_->Discard();
+    quibtest::ClearMessageBoxes();
+    HWND control = InitControl();
+    ASSERT_NE(control, 0u);
+    CancelWatch::Watch(control, &library_);
+    c.end();
+    EXPECT_EQ(CancelWatch::seen, 1);
+    EXPECT_EQ(CancelWatch::slotAtCancel, ControlProcedure()) << "the hook was still in place";
+    EXPECT_EQ(CancelWatch::canUnload, c.canUnloadAtCancel);
+    EXPECT_FALSE(IsWindow(control));
+    c.after();
+  }
 }
 
 TEST_F(RecorderClient, ActiveAndHWndFollowTheStates) {

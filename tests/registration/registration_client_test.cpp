@@ -2,13 +2,16 @@
 // loader, its two exports, and the registry entries they leave, over an
 // in-memory registry.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "automation/contract.h"
 #include "platform/automation.h"
 #include "platform/resources.h"
 #include "quib_test_support.h"
+#include "quibtest/oleaut.h"
 #include "registry_snapshot.h"
 
 namespace {
@@ -19,34 +22,6 @@ using quibtest::Snapshot;
 
 const std::string kClass = "{6E3A5C22-2B7D-4F18-A9C4-5D0E7B31F2A8}";
 const std::string kLibrary = "{6E3A5C13-2B7D-4F18-A9C4-5D0E7B31F2A8}";
-
-// The registration script as the library must carry it.
-const std::string kScript =
-    "HKCR\r\n"
-    "{\r\n"
-    "\tQuibVoiceRec.quibVoiceRec.1 = s 'quibVoiceRec Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{6E3A5C22-2B7D-4F18-A9C4-5D0E7B31F2A8}'\r\n"
-    "\t}\r\n"
-    "\tQuibVoiceRec.quibVoiceRec = s 'quibVoiceRec Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{6E3A5C22-2B7D-4F18-A9C4-5D0E7B31F2A8}'\r\n"
-    "\t\tCurVer = s 'QuibVoiceRec.quibVoiceRec.1'\r\n"
-    "\t}\r\n"
-    "\tNoRemove CLSID\r\n"
-    "\t{\r\n"
-    "\t\tForceRemove {6E3A5C22-2B7D-4F18-A9C4-5D0E7B31F2A8} = s 'quibVoiceRec Class'\r\n"
-    "\t\t{\r\n"
-    "\t\t\tProgID = s 'QuibVoiceRec.quibVoiceRec.1'\r\n"
-    "\t\t\tVersionIndependentProgID = s 'QuibVoiceRec.quibVoiceRec'\r\n"
-    "\t\t\tForceRemove 'Programmable'\r\n"
-    "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
-    "\t\t\t{\r\n"
-    "\t\t\t}\r\n"
-    "\t\t\t'TypeLib' = s '{6E3A5C13-2B7D-4F18-A9C4-5D0E7B31F2A8}'\r\n"
-    "\t\t}\r\n"
-    "\t}\r\n"
-    "}\r\n";
 
 class Registration : public quibtest::InMemoryRegistry {
  protected:
@@ -112,16 +87,56 @@ class Registration : public quibtest::InMemoryRegistry {
   std::string libraryPath_;
 };
 
-TEST_F(Registration, TheLibraryCarriesItsScriptByteForByte) {
+// The script as other tools read it: text with lines ended by carriage
+// return and line feed, one tab per level of nesting, no NUL, and the
+// library's path left to the %MODULE% placeholder.
+TEST_F(Registration, TheLibraryCarriesItsScriptAsText) {
   HRSRC resource = FindResourceW(library_.module, MAKEINTRESOURCEW(101), u"REGISTRY");
   ASSERT_NE(resource, nullptr);
-  ASSERT_EQ(SizeofResource(library_.module, resource), 644u);
-  ASSERT_EQ(kScript.size(), 644u);
   HGLOBAL loaded = LoadResource(library_.module, resource);
   ASSERT_NE(loaded, nullptr);
   const char* bytes = static_cast<const char*>(LockResource(loaded));
   ASSERT_NE(bytes, nullptr);
-  EXPECT_EQ(std::string(bytes, 644), kScript);
+  const std::string text(bytes, SizeofResource(library_.module, resource));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_NE(text.find("%MODULE%"), std::string::npos);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  int depth = 0;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 2) {
+    end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a line end other than CR LF";
+    const std::size_t tabs = line.find_first_not_of('\t');
+    ASSERT_NE(tabs, std::string::npos) << "an empty line";
+    if (line[tabs] == '}') --depth;
+    EXPECT_EQ(tabs, static_cast<std::size_t>(depth));
+    if (line[tabs] == '{') ++depth;
+  }
+  EXPECT_EQ(depth, 0);
+}
+
+// The class's server entry names the file the library was registered from,
+// wherever it lies and whatever its name holds.
+TEST_F(Registration, ACopyOfTheLibraryRegistersItsOwnPath) {
+  char folder[] = "/tmp/quib-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string copy = std::string(folder) + "/today's notes.so";
+  std::filesystem::copy_file(QUIB_LIBRARY_PATH, copy);
+  {
+    quibtest::LoadedLibrary library(copy);
+    ASSERT_NE(library.module, nullptr);
+    auto registerServer = library.Proc<HRESULT()>(u"DllRegisterServer");
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+  }
+  std::filesystem::remove_all(folder);
+  const std::string entry = "CLSID\\" + kClass + "\\InprocServer32 @ = S:";
+  EXPECT_EQ(Snapshot(HKEY_CLASSES_ROOT).count(entry + copy), 1u);
+  EXPECT_EQ(Snapshot(HKEY_CLASSES_ROOT).count(entry + libraryPath_), 0u);
 }
 
 TEST_F(Registration, RegisterWritesTheClassTable) {
@@ -182,10 +197,13 @@ bool TypeLibraryRegistered() {
 }
 
 TEST_F(Registration, RegisterAlsoRegistersTheTypeLibraryAndUnregisterLeavesIt) {
+  const long live = quibtest::LiveTypeLibraries();
   ASSERT_EQ(Register(), S_OK);
   EXPECT_TRUE(TypeLibraryRegistered());
+  EXPECT_EQ(quibtest::LiveTypeLibraries(), live) << "registration left its type library loaded";
   ASSERT_EQ(Unregister(), S_OK);
   EXPECT_TRUE(TypeLibraryRegistered());
+  EXPECT_EQ(quibtest::LiveTypeLibraries(), live);
 }
 
 // Late-bound callers find the members through the registered type library.

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <quibtest/loader.h>
+#include <quibtest/oleaut.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -332,6 +334,32 @@ TEST_F(TypeLibraries, UnregisteringFindsTheRuntimeRoutineWhenItIsUsed) {
     EXPECT_EQ(UnregisterModuleTypeLibrary(Program()), S_OK);
     quibtest::ClearHiddenNames();
     EXPECT_EQ(Registered().empty(), c.removed);
+  }
+}
+
+TEST_F(TypeLibraries, EveryWalkReleasesTheTypeLibraryItLoaded) {
+  const std::string directory = TemporaryDirectory();
+  std::filesystem::copy_file(QUIB_FIXTURE_PATH, directory + "/quibfixture.dll");
+  std::filesystem::copy_file(QUIB_TYPELIB_PATH, directory + "/quibfixture.tlb");
+  ModuleState beside = *ModuleFor(directory + "/quibfixture.dll");
+  ModuleState none = *ModuleFor(QUIB_FIXTURE_PATH);  // no type library anywhere
+  const long live = quibtest::LiveTypeLibraries();
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> walk;
+    bool succeeds;
+  } cases[] = {
+      {"register, from the module", [&] { return RegisterObjects(Program(), TRUE, nullptr); }, true},
+      {"register, from the file beside it", [&] { return RegisterObjects(&beside, TRUE, nullptr); }, true},
+      {"register, none found", [&] { return RegisterObjects(&none, TRUE, nullptr); }, false},
+      {"unregister, from the module", [&] { return UnregisterModuleTypeLibrary(Program()); }, true},
+      {"unregister, from the file beside it", [&] { return UnregisterModuleTypeLibrary(&beside); }, true},
+      {"unregister, none found", [&] { return UnregisterModuleTypeLibrary(&none); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SUCCEEDED(c.walk()), c.succeeds);
+    EXPECT_EQ(quibtest::LiveTypeLibraries(), live) << "a type library was left loaded";
   }
 }
 
