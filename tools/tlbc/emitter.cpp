@@ -116,16 +116,23 @@ class Emitter {
     return AddInterface(found->second);
   }
 
-  std::uint32_t AddInterface(const Interface& i) {
+  // Claims the next type index for d before its record is filled in, so that
+  // references from inside the type find it, and starts the record.
+  std::uint32_t Claim(const Common& d, OutType& t) {
     auto index = static_cast<std::uint32_t>(types_.size());
-    typeIndex_[i.name] = index;
+    typeIndex_[d.name] = index;
     types_.push_back({});
+    t.name = Name(d.name);
+    t.help = String(d.help);
+    t.guid = *d.guid;
+    t.major = d.major;
+    t.minor = d.minor;
+    return index;
+  }
+
+  std::uint32_t AddInterface(const Interface& i) {
     OutType t{};
-    t.name = Name(i.name);
-    t.help = String(i.help);
-    t.guid = *i.guid;
-    t.major = i.major;
-    t.minor = i.minor;
+    const std::uint32_t index = Claim(i, t);
     std::uint32_t inherited = Slots(i.base, i.baseAt);
     t.slots = i.dispinterface ? 7 : inherited + static_cast<std::uint32_t>(i.methods.size());
     if (t.slots > kMaxSlots)
@@ -187,17 +194,10 @@ class Emitter {
   }
 
   std::uint32_t AddCoclass(const Coclass& c) {
-    auto index = static_cast<std::uint32_t>(types_.size());
-    typeIndex_[c.name] = index;
-    types_.push_back({});
     OutType t{};
-    t.name = Name(c.name);
-    t.help = String(c.help);
-    t.guid = *c.guid;
+    const std::uint32_t index = Claim(c, t);
     t.kind = TKIND_COCLASS;
     t.flags = TYPEFLAG_FCANCREATE;
-    t.major = c.major;
-    t.minor = c.minor;
     std::vector<OutImpl> impls;
     for (const CoclassRef& r : c.impls) {
       auto found = p_.interfaces.find(r.name);

@@ -9,11 +9,9 @@
 
 namespace {
 
-BSTR CopyOrNull(const OLECHAR* text) { return text ? SysAllocString(text) : nullptr; }
-
 // Stores a copy of text in *field; E_OUTOFMEMORY leaves the field as it was.
 HRESULT Replace(BSTR* field, const OLECHAR* text) {
-  BSTR copy = CopyOrNull(text);
+  BSTR copy = SysAllocString(text);  // null for null
   if (text && !copy) return E_OUTOFMEMORY;
   SysFreeString(*field);
   *field = copy;
@@ -22,7 +20,7 @@ HRESULT Replace(BSTR* field, const OLECHAR* text) {
 
 HRESULT Hand(BSTR field, BSTR* out) {
   if (!out) return E_INVALIDARG;
-  *out = CopyOrNull(field);
+  *out = SysAllocString(field);
   return field && !*out ? E_OUTOFMEMORY : S_OK;
 }
 
